@@ -1,0 +1,55 @@
+// A volume is what a drive letter stands for: a host folder or a FAT image. It only lists
+// directories and opens subdirectories; everything DOS makes of that (paths, names as patterns,
+// masks, searches) lives once, in the layer above, for every kind.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace host {
+
+// One directory entry as DOS sees it.
+struct Entry {
+  char name[13] = {};      // DOS name, code page 437, ASCIIZ: "NAME.EXT", "NAME", ".", ".."
+  uint8_t attributes = 0;  // DOS attribute bits
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+  uint64_t locator = 0;    // the volume's own: what it needs to open this entry as a directory
+};
+
+// A directory's entries in the order DOS gives them. It is a snapshot: searches and path
+// lookups share it and it does not change under them.
+struct Listing {
+  std::vector<Entry> entries;
+  std::string storage;     // the volume's own bytes behind the locators (host names, ...)
+};
+
+// An open directory of a volume; each kind keeps what it needs in its own subclass.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+};
+
+class Volume {
+ public:
+  virtual ~Volume() = default;
+  virtual std::shared_ptr<Directory> root() = 0;
+  // Reads the entries of DIR into OUT: DOS_OK, or a DOS error number.
+  virtual uint16_t list(Directory &dir, Listing &out) = 0;
+  // Opens ENTRY, an entry of LISTING, the listing of PARENT, as a directory: DOS_OK and OUT
+  // set, or a DOS error number.
+  virtual uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
+                        std::shared_ptr<Directory> &out) = 0;
+};
+
+// The kinds. On failure they return null and say why in WHY, for "dirscan: X:: <why>".
+std::unique_ptr<Volume> open_host_folder(const std::string &path, std::string &why);
+// PARTITION 0 takes the whole image when it holds a bare file system, else the first FAT
+// partition of its MBR; 1 to 4 are the MBR's slots, 5 on the logical partitions in chain order.
+std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why);
+
+}  // namespace host

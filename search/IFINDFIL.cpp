@@ -1,0 +1,121 @@
+// FINDFILES: one level of the depth-first walk. Matches of a directory come first, then its
+// subdirectories in the order the find services give them. The walk joins names onto the
+// absolute directory it stands in, so every level is reached by an absolute path.
+#include "search/search.h"
+#include "program/program.h"
+
+const u8 ALLFILES[4] = {'*', '.', '*', 0};
+u8 BLANKLINE[3] = {2, '\r', '\n'};
+
+// SWITCHCHAR's backslash lies directly in front of CURRENTDIR, so that text written from it
+// reads as an absolute directory; the struct keeps the two together.
+namespace {
+struct {
+  u8 LENGTH;
+  u8 SWITCHCHAR;
+  u8 CURRENTDIR[80];
+} directory = {1, BACKSLASH, {}};
+}  // namespace
+
+u32 lines_written = 0;
+bool walk_failed = false;
+
+namespace {
+
+const PASCALSTRING *const SWITCHCHAR = &directory.LENGTH;
+u8 *const CURRENTDIR = directory.CURRENTDIR;
+
+// A search that ends on anything but "no more" (or a pattern DOS refuses, which finds nothing)
+// could not read the directory: say so, once, and let the walk go on.
+bool search_went_wrong(u16 result) {
+  if (result == DOS_NO_MORE_FILES || result == DOS_FILE_NOT_FOUND) return false;
+  begin_error_line();
+  add_error_pascal(DRIVE);
+  add_error_asciiz(&directory.SWITCHCHAR);
+  end_error_line(dos_error_text(result));
+  walk_failed = true;
+  return true;
+}
+
+void write_result_line(const DTA &record) {
+  WRITEPASCALSTRING(DRIVE);
+  // DONTNEEDBACKSLASH: the root's text is empty, and its lines need no second backslash.
+  WRITEASCIIZSTRING(CURRENTDIR[0] != 0 ? &directory.SWITCHCHAR : CURRENTDIR);
+  WRITEPASCALSTRING(SWITCHCHAR);
+  WRITEASCIIZSTRING(record.FILENAME);
+  WRITEPASCALSTRING(BLANKLINE);
+  lines_written++;
+}
+
+}  // namespace
+
+void FINDFILES(PATHAREA PATH) {
+  DTA DATATRANSFERAREA;
+  u8 *path = PATH.BYTES;
+  dos_set_dta(&DATATRANSFERAREA);
+
+  // A closing backslash goes, except on the root itself.
+  if (path[0] > 1 && path[path[0]] == BACKSLASH) {
+    path[path[0]] = 0;
+    path[0]--;
+  }
+
+  // CHANGEDIRS: a directory that cannot be entered is named and skipped; listing the current
+  // directory in its place would name entries that are not there.
+  u16 result = dos_change_directory(path + 1);
+  if (result != DOS_OK) {
+    begin_error_line();
+    add_error_pascal(DRIVE);
+    add_error_asciiz(path + 1);
+    end_error_line(dos_error_text(result));
+    walk_failed = true;
+    return;
+  }
+  // The directory text of every line is what DOS reports, whole: a blank in a directory name
+  // is part of it.
+  dos_get_current_directory(0, CURRENTDIR);
+
+  // NEXTFILE: every entry takes part in the match, hidden, system and label included.
+  result = dos_find_first(FILESPEC + 1, 0xFF);
+  while (result == DOS_OK) {
+    if (bios_key_waiting()) TERMINATE(EXIT_KEY);
+    write_result_line(DATATRANSFERAREA);  // NOKEY
+    result = dos_find_next();
+  }
+  search_went_wrong(result);
+
+  // CHECKDIRECTORIES: mask 10h brings no hidden or system entry, so those are never entered.
+  result = dos_find_first(ALLFILES, DIRECTORY);
+  while (result == DOS_OK) {
+    // CHECKATTRIBUTES: a leading full stop passes over "." and "..".
+    if ((DATATRANSFERAREA.FILEATTRIBUTE & DIRECTORY) != 0 &&
+        DATATRANSFERAREA.FILENAME[0] != FULLSTOP) {
+      PATHAREA inner;
+      u8 *joined = inner.BYTES;
+      BYTECOPY(path, joined, static_cast<u16>(path[0] + 1));
+      u16 length = joined[0];
+      FOUNDBYTE name = GETASCIIZSTRLEN(DATATRANSFERAREA.FILENAME);
+      bool needs_backslash = joined[length] != BACKSLASH;
+      if (length + needs_backslash + name.EXAMINED - 1 > LONGESTPATH) {
+        // The joined path would not fit the area; DOS could not reach it either.
+        begin_error_line();
+        add_error_pascal(DRIVE);
+        add_error_asciiz(path + 1);
+        if (needs_backslash) add_error_pascal(SWITCHCHAR);
+        add_error_asciiz(DATATRANSFERAREA.FILENAME);
+        end_error_line("path too long");
+        walk_failed = true;
+      } else {
+        if (needs_backslash) joined[++length] = BACKSLASH;
+        // HASBACKSLASH: the name comes with its zero.
+        BYTECOPY(DATATRANSFERAREA.FILENAME, joined + length + 1, name.EXAMINED);
+        joined[0] = static_cast<u8>(length + name.EXAMINED - 1);
+        FINDFILES(inner);
+        dos_change_directory(path + 1);
+        dos_set_dta(&DATATRANSFERAREA);
+      }
+    }
+    result = dos_find_next();  // GETNEXTDIRECTORY
+  }
+  search_went_wrong(result);
+}

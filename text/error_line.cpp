@@ -1,0 +1,48 @@
+// Messages on standard error. Standard output stays a pure list of matches, so everything that
+// went wrong is said here, one line each, in one write.
+#include "text/text.h"
+
+namespace {
+
+u8 line[320];
+u16 used;
+
+void append(const u8 *text, u16 count) {
+  // Room is kept for the line end; a subject too long for the line is cut, never overrun.
+  for (u16 i = 0; i < count && used < sizeof line - 2; i++) line[used++] = text[i];
+}
+
+void append_asciiz(const u8 *text) {
+  while (*text != 0 && used < sizeof line - 2) line[used++] = *text++;
+}
+
+}  // namespace
+
+void begin_error_line() {
+  used = 0;
+  append_asciiz(reinterpret_cast<const u8 *>("dirscan: "));
+}
+
+void add_error_pascal(const PASCALSTRING *text) { append(text + 1, text[0]); }
+
+void add_error_asciiz(const u8 *text) { append_asciiz(text); }
+
+void end_error_line(const char *why) {
+  append_asciiz(reinterpret_cast<const u8 *>(": "));
+  append_asciiz(reinterpret_cast<const u8 *>(why));
+  line[used++] = '\r';
+  line[used++] = '\n';
+  dos_write_error(line, used);
+}
+
+const char *dos_error_text(u16 error) {
+  switch (error) {
+    case DOS_FILE_NOT_FOUND: return "file not found";
+    case DOS_PATH_NOT_FOUND: return "path not found";
+    case DOS_ACCESS_DENIED: return "access denied";
+    case DOS_INVALID_DRIVE: return "invalid drive specification";
+    case DOS_NO_MORE_FILES: return "no more files";
+    case DOS_READ_FAULT: return "read fault";
+    default: return "cannot be read";
+  }
+}
