@@ -7,29 +7,32 @@ namespace {
 u8 line[320];
 u16 used;
 
-void append(const u8 *text, u16 count) {
-  // Room is kept for the line end; a subject too long for the line is cut, never overrun.
-  for (u16 i = 0; i < count && used < sizeof line - 2; i++) line[used++] = text[i];
+// A subject too long for the line is cut, never overrun, and leaves room for the reason.
+constexpr u16 kSubjectEnd = sizeof line - 64;
+constexpr u16 kLineEnd = sizeof line - 2;
+
+void append(const u8 *text, u16 count, u16 end) {
+  for (u16 i = 0; i < count && used < end; i++) line[used++] = text[i];
 }
 
-void append_asciiz(const u8 *text) {
-  while (*text != 0 && used < sizeof line - 2) line[used++] = *text++;
+void append_asciiz(const u8 *text, u16 end) {
+  while (*text != 0 && used < end) line[used++] = *text++;
 }
 
 }  // namespace
 
 void begin_error_line() {
   used = 0;
-  append_asciiz(reinterpret_cast<const u8 *>("dirscan: "));
+  append_asciiz(reinterpret_cast<const u8 *>("dirscan: "), kSubjectEnd);
 }
 
-void add_error_pascal(const PASCALSTRING *text) { append(text + 1, text[0]); }
+void add_error_pascal(const PASCALSTRING *text) { append(text + 1, text[0], kSubjectEnd); }
 
-void add_error_asciiz(const u8 *text) { append_asciiz(text); }
+void add_error_asciiz(const u8 *text) { append_asciiz(text, kSubjectEnd); }
 
 void end_error_line(const char *why) {
-  append_asciiz(reinterpret_cast<const u8 *>(": "));
-  append_asciiz(reinterpret_cast<const u8 *>(why));
+  append_asciiz(reinterpret_cast<const u8 *>(": "), kLineEnd);
+  append_asciiz(reinterpret_cast<const u8 *>(why), kLineEnd);
   line[used++] = '\r';
   line[used++] = '\n';
   dos_write_error(line, used);
