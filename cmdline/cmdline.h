@@ -12,8 +12,8 @@ extern u8 PARMLIST[127];
 
 u8 PARAMCOUNT();
 struct PARAMETER {
-  u8 RESULT;                // n when parameter n exists, else 0
-  PASCALSTRING *ADDRESS;    // the parameter inside PARMLIST; null when it does not exist
+  u8 RESULT;              // n when parameter n exists, else 0
+  PASCALSTRING *ADDRESS;  // the parameter inside PARMLIST; null when it does not exist
 };
 PARAMETER PARAMSTRING(u8 N);
 

@@ -12,12 +12,12 @@ typedef __UINTPTR_TYPE__ uptr;
 // DOS error numbers, the results of the services below.
 enum : u16 {
   DOS_OK = 0,
-  DOS_FILE_NOT_FOUND = 2,   // no such file, or a pattern DOS refuses (empty, two dots, ...)
-  DOS_PATH_NOT_FOUND = 3,   // no such directory, or a path longer than DOS allows
-  DOS_ACCESS_DENIED = 5,    // the directory exists but may not be read
-  DOS_INVALID_DRIVE = 15,   // the drive does not exist or cannot be used
-  DOS_NO_MORE_FILES = 18,   // a search has run to its end
-  DOS_READ_FAULT = 30,      // the medium could not be read (a damaged image, an I/O error)
+  DOS_FILE_NOT_FOUND = 2,  // no such file, or a pattern DOS refuses (empty, two dots, ...)
+  DOS_PATH_NOT_FOUND = 3,  // no such directory, or a path longer than DOS allows
+  DOS_ACCESS_DENIED = 5,   // the directory exists but may not be read
+  DOS_INVALID_DRIVE = 15,  // the drive does not exist or cannot be used
+  DOS_NO_MORE_FILES = 18,  // a search has run to its end
+  DOS_READ_FAULT = 30,     // the medium could not be read (a damaged image, an I/O error)
 };
 
 // The program segment prefix the system builds in front of a program; only the command tail
@@ -35,7 +35,7 @@ struct __attribute__((packed)) PSP {
   u8 RESERVED3[46];
   u8 FCB1[16];
   u8 FCB2[20];
-  u8 COMMANDTAIL[128];   // length byte, up to 126 characters, carriage return
+  u8 COMMANDTAIL[128];  // length byte, up to 126 characters, carriage return
 };
 static_assert(sizeof(PSP) == 256, "the prefix is 256 bytes");
 
@@ -86,5 +86,4 @@ void dos_write_error(const u8 *text, u16 count);
 [[noreturn]] void dos_terminate(u8 return_code);
 // 16h/01h: whether a key is waiting, without taking it.
 bool bios_key_waiting();
-
 }

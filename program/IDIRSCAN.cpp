@@ -1,12 +1,12 @@
 // ENTRYPOINT, INITIALIZE, USAGESCREEN and TERMINATE: the run from start to end. Everything the
 // program cannot do soundly (a bad specification, a drive or start directory that is not
 // there) is refused here, before the walk, with a message and exit status 2.
-#include "program/program.h"
 #include "cmdline/cmdline.h"
+#include "program/program.h"
 #include "search/search.h"
 
 PSP *PSPADDRESS;
-u8 SYNTAX[27] = {26, 'S', 'y', 'n', 't', 'a', 'x', ':', ' ', 'D', 'I', 'R', 'S', 'C',
+u8 SYNTAX[27] = {26,  'S', 'y', 'n', 't', 'a', 'x', ':', ' ', 'D', 'I', 'R',  'S', 'C',
                  'A', 'N', ' ', 'f', 'i', 'l', 'e', 'n', 'a', 'm', 'e', '\r', '\n'};
 // The colon is there from the start: the default drive text only needs its letter.
 u8 DRIVE[5] = {0, BLANK, COLON, BLANK, BLANK};

@@ -1,8 +1,8 @@
 // FINDFILES: one level of the depth-first walk. Matches of a directory come first, then its
 // subdirectories in the order the find services give them. The walk joins names onto the
 // absolute directory it stands in, so every level is reached by an absolute path.
-#include "search/search.h"
 #include "program/program.h"
+#include "search/search.h"
 
 const u8 ALLFILES[4] = {'*', '.', '*', 0};
 u8 BLANKLINE[3] = {2, '\r', '\n'};

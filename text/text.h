@@ -11,9 +11,9 @@ enum : u8 { BLANK = 0x20, TAB = 0x09, BACKSLASH = 0x5C, COLON = 0x3A, FULLSTOP =
 
 // ---- IFINDBYT ----
 struct FOUNDBYTE {
-  u16 EXAMINED;    // bytes examined, the match included
-  u16 REST;        // bytes left behind the last examined one
-  u8 *POSITION;    // the byte behind the last examined one
+  u16 EXAMINED;  // bytes examined, the match included
+  u16 REST;      // bytes left behind the last examined one
+  u8 *POSITION;  // the byte behind the last examined one
 };
 FOUNDBYTE FINDBYTEPOS(u8 *ARRAYPTR, u16 COUNT, u8 VALUE);
 // Length of ASCIIZ text with its zero, in EXAMINED; POSITION is behind the zero.
@@ -21,8 +21,8 @@ FOUNDBYTE GETASCIIZSTRLEN(u8 *STRADDRESS);
 
 // ---- IBYTECPY ----
 struct COPIED {
-  u16 COUNT;       // the count, handed back unchanged
-  u8 *POSITION;    // behind the last byte written, for a copy that ran upward
+  u16 COUNT;     // the count, handed back unchanged
+  u8 *POSITION;  // behind the last byte written, for a copy that ran upward
 };
 COPIED BYTECOPY(const u8 *SOURCEPTR, u8 *DESTPTR, u16 COUNT);
 
@@ -35,8 +35,8 @@ PASCALSTRING *LOCATESTRING(PASCALSTRING *LISTPTR, u8 N);
 
 // ---- ISKPWHIT ----
 struct SKIPPED {
-  u8 *POSITION;    // first byte that is not a blank, or the end of the area
-  u16 COUNT;       // bytes from POSITION to the end of the area; 0 when nothing is left
+  u8 *POSITION;  // first byte that is not a blank, or the end of the area
+  u16 COUNT;     // bytes from POSITION to the end of the area; 0 when nothing is left
 };
 SKIPPED SKIPSPACES(u8 *STRADDRESS, u16 COUNT);
 

@@ -1,11 +1,12 @@
 // The command tail into parameters, and a file specification into drive, path and name.
+#include "cmdline/cmdline.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cmdline/cmdline.h"
 #include "program/program.h"
 #include "tests/core/fake_platform.h"
 

@@ -10,10 +10,10 @@
 namespace fake {
 
 struct Machine {
-  std::string output;        // every byte of display output
-  std::string errors;        // every byte written to standard error
-  int exit_code = -1;        // set by terminate
-  u8 current_drive = 2;      // C:
+  std::string output;    // every byte of display output
+  std::string errors;    // every byte written to standard error
+  int exit_code = -1;    // set by terminate
+  u8 current_drive = 2;  // C:
   // Answers for the services a test cares about; the defaults behave like an empty C: drive.
   std::function<u16(const u8 *)> change_directory = [](const u8 *) { return u16{DOS_OK}; };
   std::function<u16(u8 *)> current_directory = [](u8 *area) {

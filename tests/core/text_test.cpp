@@ -1,5 +1,7 @@
 // The byte routines on poisoned areas: every output area starts as 0xCC with a sentinel byte
 // behind it, so an off-by-one, a missing zero or a write past the end shows.
+#include "text/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "tests/core/fake_platform.h"
-#include "text/text.h"
 
 namespace {
 
@@ -38,12 +39,11 @@ TEST(FindBytePos, CountsExaminedAndRest) {
     u16 examined, rest;
     char last;  // the byte in front of the returned position, 0 when nothing was examined
   } cases[] = {
-      {"ab:", 3, ':', 3, 0, ':'},   // a match in the last byte looks like no match by rest alone
-      {"abc", 3, ':', 3, 0, 'c'},   // no match
-      {"abc", 0, ':', 0, 0, 0},     // nothing to examine
-      {":bc", 3, ':', 1, 2, ':'},
-      {"a:c:", 4, ':', 2, 2, ':'},  // the first match ends the scan
-      {"a:c", 1, ':', 1, 0, 'a'},   // the count bounds the scan even when a match follows
+      {"ab:", 3, ':', 3, 0, ':'},  // a match in the last byte looks like no match by rest alone
+      {"abc", 3, ':', 3, 0, 'c'},  // no match
+      {"abc", 0, ':', 0, 0, 0},    // nothing to examine
+      {":bc", 3, ':', 1, 2, ':'}, {"a:c:", 4, ':', 2, 2, ':'},  // the first match ends the scan
+      {"a:c", 1, ':', 1, 0, 'a'},  // the count bounds the scan even when a match follows
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.bytes + " count " + std::to_string(c.count));
@@ -141,12 +141,9 @@ TEST(SkipSpaces, StopsAtTheFirstOtherByte) {
     size_t position;
     u16 left;
   } cases[] = {
-      {"    ", 4, 4, 0},
-      {"  x", 3, 2, 1},
-      {"x  ", 3, 0, 3},
-      {"", 0, 0, 0},
-      {"\t x", 3, 0, 3},  // a tab is not a blank here
-      {"  x", 2, 2, 0},   // the count is the end, whatever follows
+      {"    ", 4, 4, 0}, {"  x", 3, 2, 1},  {"x  ", 3, 0, 3},
+      {"", 0, 0, 0},     {"\t x", 3, 0, 3},  // a tab is not a blank here
+      {"  x", 2, 2, 0},                      // the count is the end, whatever follows
   };
   for (auto &c : cases) {
     SCOPED_TRACE("[" + c.bytes + "] count " + std::to_string(c.count));
@@ -161,7 +158,7 @@ TEST(DeleteChar, ShiftsTheRestAndLeavesTheOldLastByte) {
   struct Case {
     std::string before;
     u8 position, count;
-    std::string after;   // the length byte and every byte of the old string
+    std::string after;  // the length byte and every byte of the old string
   } cases[] = {
       {" ", 1, 1, pascal("") + " "},
       {"ABCD", 1, 1, std::string("\x03") + "BCDD"},
