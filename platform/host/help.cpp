@@ -1,11 +1,78 @@
-// The text of --help and --version.
+// The text of --help and --version. Plain ASCII under 80 columns, so that it reads the same on
+// every terminal; man/dirscan.1 says the same things at more length and must be kept in step.
 #include "platform/host/help.h"
 
 namespace host {
 
 const char *help_text() {
-  return "Usage: dirscan FILESPEC\n"
-         "Lists every entry of a DOS drive's tree whose name matches FILESPEC.\n";
+  return R"help(Usage: dirscan FILESPEC
+       dirscan --help | --version
+
+Searches the directory tree of a DOS drive for the entries whose names match
+FILESPEC and writes the full path of each, one per line, with DOS line ends
+(CR LF), for example  C:\TOOLS\EDIT.COM
+The search starts in the directory FILESPEC names, or else at the root, and
+goes down through every directory below it. Nothing on disk is changed.
+
+File specification
+  FILESPEC is [drive:][path\]name, a single parameter:
+    drive:  a letter and a colon (C:, a:); without it, the current drive
+    path\   the directory to start in, ending in a backslash (\TOOLS\);
+            without it, the root. A path without a leading backslash starts
+            from the drive's current directory. A slash may stand for a
+            backslash between directories.
+    name    a DOS 8.3 name (up to 8 characters, a dot, up to 3) that may
+            hold the DOS wildcards: ? matches any one character, * the rest
+            of the name or of the extension, so characters after a * count
+            for nothing (*A.COM is *.COM). *.* matches every entry, the . and
+            .. of each directory too.
+  Case does not matter. Quote FILESPEC in single quotes, or the shell expands
+  * and ? itself and eats the backslashes:  dirscan 'C:\TOOLS\*.COM'
+  Only the first parameter is used. With none, dirscan writes its usage line
+  "Syntax: DIRSCAN filename" and exits with status 2.
+
+Drives
+  DIRSCAN_DRIVE_<letter>=<path> makes a drive of a host folder or of a FAT
+  disk image (FAT12, FAT16 or FAT32; a file or a block device):
+    DIRSCAN_DRIVE_D=/srv/dos      a folder
+    DIRSCAN_DRIVE_A=floppy.img    an image holding one bare file system
+    DIRSCAN_DRIVE_E=disk.img@2    partition 2 of an MBR-partitioned image
+  In a partitioned image @N picks partition N: 1-4 are the primary ones,
+  5 and up the logical ones; without @N the first FAT partition is used.
+  Without DIRSCAN_DRIVE_C, drive C: is the current folder. A letter with no
+  variable is an invalid drive. Images are opened read-only.
+  Names in host folders appear as DOS 8.3 names in capitals; a name that does
+  not fit (too long, a blank, a character DOS forbids) appears as an alias
+  BASE~N.EXT, which works in paths too. Images show their 8.3 names as
+  stored; long names are ignored, as DOS ignores them.
+
+Directories not entered
+  Hidden and system directories are listed when their names match but are
+  not searched. In host folders a name beginning with a dot is hidden, and a
+  symbolic link to a directory is a system entry: links are never followed.
+
+Stopping
+  On a terminal, pressing a key stops the listing before the next line is
+  written (exit status 3); the key stays for the shell to read. No key stops
+  it when the output goes into a pipe or standard input is not a terminal;
+  Ctrl-C always does.
+
+Exit status
+  0  the search ran to its end and wrote at least one line
+  1  the search ran to its end and found nothing
+  2  usage line shown, bad file specification, invalid drive, start
+     directory not found, or a part of the tree could not be searched
+     (each named on standard error; the search goes on past such a part)
+  3  a key stopped the search
+
+Examples
+  dirscan '*.COM'
+      every .COM file on drive C:, the current folder
+  dirscan 'C:\DOS\*.*'
+      every entry in C:\DOS and below it
+  DIRSCAN_DRIVE_A=floppy.img dirscan 'A:\*.TXT'
+      every .TXT file on the floppy image floppy.img
+)help";
 }
 
 const char *version_text() { return "dirscan " DIRSCAN_VERSION "\n"; }
