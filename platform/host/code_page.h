@@ -1,0 +1,18 @@
+// Code page 437, the character set of DOS names and console text, against the UTF-8 of Linux
+// names, arguments and terminals. ASCII is the same in both and passes through untouched.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Appends TEXT (UTF-8) to OUT in code page 437. A character the code page lacks, and every
+// byte that is not valid UTF-8, becomes '_'. Returns false when that happened.
+bool utf8_to_cp437(std::string_view text, std::string &out);
+
+// The UTF-8 form of a code page 437 byte 80h..FFh: its length (2 or 3) and its bytes in OUT.
+size_t cp437_to_utf8(uint8_t byte, char out[3]);
+
+}  // namespace host

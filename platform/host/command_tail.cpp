@@ -1,0 +1,26 @@
+// Arguments back into one command tail, quoted the way the program's own parameter parser
+// splits them again.
+#include "platform/host/command_tail.h"
+
+#include "platform/host/code_page.h"
+
+namespace host {
+
+bool build_command_tail(const std::vector<std::string_view> &arguments, std::string &tail) {
+  tail.clear();
+  std::string converted;
+  for (size_t i = 0; i < arguments.size(); i++) {
+    converted.clear();
+    utf8_to_cp437(arguments[i], converted);
+    if (i > 0) tail += ' ';
+    bool quote = converted.empty() || converted.find_first_of(" \t") != std::string::npos;
+    char mark = converted.find('"') != std::string::npos ? '\'' : '"';
+    if (quote) tail += mark;
+    tail += converted;
+    if (quote) tail += mark;
+    if (tail.size() > longest_command_tail) return false;
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,115 @@
+// The console: display output gathered in a large buffer and written in big pieces (a line at a
+// time on a terminal), code page 437 turned into UTF-8 on the way out; error text straight to
+// standard error. Every end of the process passes through end_process.
+#include "platform/host/console.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/host/code_page.h"
+#include "platform/host/keyboard.h"
+#include "program/program.h"
+
+namespace host {
+
+namespace {
+
+char buffer[256 * 1024];
+size_t used = 0;
+bool flush_each_line = false;
+
+void write_all(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+}  // namespace
+
+void start_console() {
+  used = 0;
+  flush_each_line = isatty(1) == 1;
+}
+
+void flush_output() {
+  const char *data = buffer;
+  size_t size = used;
+  used = 0;
+  while (size > 0) {
+    ssize_t n = write(1, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || n == 0) {
+      int error = n < 0 ? errno : ENOSPC;
+      // The reader has gone: nobody is left to tell.
+      if (error == EPIPE) end_process(EXIT_TROUBLE);
+      std::string line = std::string("dirscan: standard output: ") + strerror(error) + "\n";
+      write_all(2, line.data(), line.size());
+      end_process(EXIT_TROUBLE);
+    }
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+void end_process(int code) {
+  restore_keyboard();
+  _exit(code);
+}
+
+void refuse(std::string_view subject, std::string_view why) {
+  flush_output();
+  std::string line = "dirscan: ";
+  line.append(subject);
+  line += ": ";
+  line.append(why);
+  line += "\n";
+  write_all(2, line.data(), line.size());
+  end_process(EXIT_TROUBLE);
+}
+
+}  // namespace host
+
+extern "C" {
+
+void dos_display_output(u8 character) {
+  using namespace host;
+  if (used + 3 > sizeof buffer) flush_output();
+  if (character < 0x80) {
+    buffer[used++] = char(character);
+    if (character == '\n' && flush_each_line) flush_output();
+  } else {
+    used += cp437_to_utf8(character, buffer + used);
+  }
+}
+
+void dos_write_error(const u8 *text, u16 count) {
+  // Lines on both outputs keep their order when they share a file or a terminal.
+  host::flush_output();
+  std::string line;
+  line.reserve(count + count / 2);
+  for (u16 i = 0; i < count; i++) {
+    u8 c = text[i];
+    if (c == '\r' && i + 1 < count && text[i + 1] == '\n') continue;
+    if (c < 0x80) {
+      line.push_back(char(c));
+    } else {
+      char bytes[3];
+      line.append(bytes, host::cp437_to_utf8(c, bytes));
+    }
+  }
+  host::write_all(2, line.data(), line.size());
+}
+
+void dos_terminate(u8 return_code) {
+  host::flush_output();
+  host::end_process(return_code);
+}
+}

@@ -1,0 +1,31 @@
+// DOS wildcard matching and the attribute-mask rule of find first / find next, once for every
+// kind of volume. Matching works on the blank-padded 8+3 form, as DOS itself does.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace host {
+
+struct Pattern {
+  uint8_t fields[11];  // name (8) and extension (3), blank-padded; '?' matches any byte
+  bool everything;     // every position is '?': all names match
+};
+
+// Compiles the last component of a find-first pattern. DOS refuses an empty one, one that
+// begins with a blank, and one with more than one dot: DOS_FILE_NOT_FOUND. Else DOS_OK.
+uint16_t compile_pattern(std::string_view component, Pattern &out);
+
+// Whether the DOS name NAME ("NAME.EXT", ".", "..") matches. The name splits at its last dot,
+// so "." is (empty, empty) and ".." is (".", empty).
+bool pattern_matches(const Pattern &pattern, const char *name);
+
+// Whether a search with MASK returns an entry with ATTRIBUTES: hidden, system and directory
+// entries need their bits in the mask; a volume label needs 08h, and a mask of exactly 08h
+// returns labels alone.
+inline bool mask_allows(uint8_t attributes, uint8_t mask) {
+  if (attributes & 0x08) return (mask & 0x08) != 0;
+  if (mask == 0x08) return false;
+  return (attributes & 0x16 & ~mask) == 0;
+}
+
+}  // namespace host

@@ -1,0 +1,225 @@
+// The drive table: DIRSCAN_DRIVE_<letter> mappings read once at start, each volume opened when
+// its drive is first used, and the start drive chosen as the folder drive that holds the host's
+// current folder most deeply. Also the open directories of a drive (Node).
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/console.h"
+#include "platform/host/dos_machine.h"
+#include "platform/host/host_folder_volume.h"
+
+namespace host {
+
+namespace {
+
+Drive drives[26];
+uint8_t current = 2;  // C:
+
+bool is_dot_entry(const Entry &e) {
+  return e.name[0] == '.' && (e.name[1] == 0 || (e.name[1] == '.' && e.name[2] == 0));
+}
+
+bool names_image(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+// What VALUE maps a drive to: a folder, a whole image, or "image@N" for partition N.
+void classify(Drive &d, const std::string &value) {
+  d.source = value;
+  d.partition = 0;
+  if (value.empty()) {
+    d.kind = Drive::Kind::broken;
+    d.problem = "no folder or image given";
+    return;
+  }
+  struct stat st;
+  if (stat(value.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      d.kind = Drive::Kind::folder;
+    } else if (names_image(st)) {
+      d.kind = Drive::Kind::image;
+    } else {
+      d.kind = Drive::Kind::broken;
+      d.problem = value + ": not a folder or a disk image";
+    }
+    return;
+  }
+  int error = errno;
+  size_t at = value.rfind('@');
+  if (at != std::string::npos && at > 0 && value.size() - at - 1 >= 1 &&
+      value.size() - at - 1 <= 6 &&
+      value.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+    std::string file = value.substr(0, at);
+    if (stat(file.c_str(), &st) == 0 && names_image(st)) {
+      d.kind = Drive::Kind::image;
+      d.source = file;
+      d.partition = atoi(value.c_str() + at + 1);
+      return;
+    }
+  }
+  d.kind = Drive::Kind::broken;
+  d.problem = value + ": " + strerror(error);
+}
+
+std::string real_path(const std::string &path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return std::string();
+  return resolved;
+}
+
+// Whether host folder ROOT holds PATH (both real, absolute paths).
+bool holds(const std::string &root, const std::string &path) {
+  if (root == "/") return true;
+  return path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// The current directory of a folder drive set to host folder REST below its root, as deep as
+// DOS can name it.
+void enter_host_path(uint8_t number, const std::string &rest) {
+  Drive *d = usable_drive(number);
+  NodePtr node = d->root;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t slash = rest.find('/', pos);
+    if (slash == std::string::npos) slash = rest.size();
+    std::string component = rest.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (component.empty()) continue;
+    if (node->ensure_listed() != DOS_OK) break;
+    long index = find_host_name(node->listing, component);
+    if (index < 0) break;
+    const Entry &e = node->listing.entries[size_t(index)];
+    NodePtr next;
+    if (Node::open_child(node, e.name, next) != DOS_OK) break;
+    node = next;
+  }
+  d->current = node;
+}
+
+}  // namespace
+
+Node::~Node() {
+  if (parent) parent->open_children.erase(index_in_parent);
+}
+
+uint16_t Node::ensure_listed() {
+  if (!listed) {
+    list_error = volume->list(*dir, listing);
+    listed = true;
+  }
+  return list_error;
+}
+
+uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &out) {
+  if (uint16_t error = self->ensure_listed(); error != DOS_OK) return error;
+  const Listing &listing = self->listing;
+  if (!self->indexed) {
+    size_t count = 0;
+    for (const Entry &e : listing.entries) count += (e.attributes & DIRECTORY) != 0;
+    self->subdirectories.reserve(count);
+    for (size_t i = 0; i < listing.entries.size(); i++) {
+      const Entry &e = listing.entries[i];
+      if ((e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_entry(e))
+        self->subdirectories.insert(e.name, uint32_t(i));
+    }
+    self->indexed = true;
+  }
+  const uint32_t *found = self->subdirectories.find(name);
+  if (found == nullptr) return DOS_PATH_NOT_FOUND;
+  uint32_t index = *found;
+  if (auto it = self->open_children.find(index); it != self->open_children.end()) {
+    if (NodePtr alive = it->second.lock()) {
+      out = alive;
+      return DOS_OK;
+    }
+  }
+  const Entry &entry = listing.entries[index];
+  size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + strlen(entry.name);
+  if (length > longest_dos_path) return DOS_PATH_NOT_FOUND;
+  std::shared_ptr<Directory> dir;
+  if (uint16_t error = self->volume->open(*self->dir, listing, entry, dir); error != DOS_OK)
+    return error;
+  auto node = std::make_shared<Node>();
+  node->parent = self;
+  node->volume = self->volume;
+  node->dir = std::move(dir);
+  node->index_in_parent = index;
+  node->path = self->path;
+  if (!node->path.empty()) node->path += '\\';
+  node->path += entry.name;
+  self->open_children[index] = node;
+  out = std::move(node);
+  return DOS_OK;
+}
+
+void start_drives(const char *const *environment, const std::string &host_cwd) {
+  reset_searches();
+  for (Drive &d : drives) {
+    d.current.reset();
+    d.root.reset();
+    d = Drive{};
+  }
+  static const char prefix[] = "DIRSCAN_DRIVE_";
+  for (const char *const *e = environment; e != nullptr && *e != nullptr; e++) {
+    const char *entry = *e;
+    if (strncmp(entry, prefix, sizeof prefix - 1) != 0) continue;
+    char letter = entry[sizeof prefix - 1];
+    if (letter < 'A' || letter > 'Z' || entry[sizeof prefix] != '=') continue;
+    classify(drives[letter - 'A'], entry + sizeof prefix + 1);
+  }
+  Drive &c = drives[2];
+  if (c.kind == Drive::Kind::unmapped) classify(c, host_cwd.empty() ? "." : host_cwd);
+
+  // The start drive: the folder drive whose root holds the current folder most deeply.
+  current = 2;
+  std::string here = real_path(host_cwd.empty() ? "." : host_cwd);
+  int best = -1;
+  std::string best_root;
+  for (int i = 0; i < 26 && !here.empty(); i++) {
+    if (drives[i].kind != Drive::Kind::folder) continue;
+    std::string root = real_path(drives[i].source);
+    if (root.empty() || !holds(root, here)) continue;
+    if (best < 0 || root.size() > best_root.size()) best = i, best_root = root;
+  }
+  if (best < 0) return;
+  current = uint8_t(best);
+  enter_host_path(current, best_root == "/" ? here : here.substr(best_root.size()));
+}
+
+Drive *usable_drive(uint8_t number) {
+  if (number >= 26) return nullptr;
+  Drive &d = drives[number];
+  if (d.kind == Drive::Kind::unmapped) return nullptr;
+  if (d.opened) return &d;
+  char subject[] = {char('A' + number), ':', 0};
+  std::string why;
+  if (d.kind == Drive::Kind::broken) refuse(subject, d.problem);
+  d.volume = d.kind == Drive::Kind::folder ? open_host_folder(d.source, why)
+                                           : open_fat_image(d.source, d.partition, why);
+  if (!d.volume) refuse(subject, why.empty() ? "cannot be opened" : why);
+  d.root = std::make_shared<Node>();
+  d.root->volume = d.volume.get();
+  d.root->dir = d.volume->root();
+  d.current = d.root;
+  d.opened = true;
+  return &d;
+}
+
+uint8_t current_drive_number() { return current; }
+
+void set_current_drive(uint8_t number) { current = number; }
+
+}  // namespace host
+
+extern "C" {
+
+void dos_select_disk(u8 drive) {
+  if (host::usable_drive(drive) != nullptr) host::set_current_drive(drive);
+}
+
+u8 dos_get_current_disk() { return host::current_drive_number(); }
+}

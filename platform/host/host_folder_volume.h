@@ -1,0 +1,12 @@
+// What the rest of the host layer may know of a folder volume beyond the Volume interface.
+#pragma once
+#include <string_view>
+
+#include "platform/host/volume.h"
+
+namespace host {
+
+// The entry of LISTING (a folder volume's listing) whose host name is NAME, or -1.
+long find_host_name(const Listing &listing, std::string_view name);
+
+}  // namespace host

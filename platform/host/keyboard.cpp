@@ -1,0 +1,117 @@
+// The keyboard: the terminal in non-canonical mode without echo (signal keys still work), a
+// key "waiting" when FIONREAD counts a byte. Handlers for the signals that end or stop the
+// process put the terminal back first; after a stop it is set up again if we are still in front.
+#include "platform/host/keyboard.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace host {
+
+namespace {
+
+termios saved_mode;
+termios run_mode;
+volatile sig_atomic_t have_terminal = 0;  // we changed the mode, and must put it back
+volatile sig_atomic_t mode_is_ours = 0;
+volatile sig_atomic_t keyboard_active = 0;  // keys are looked at now
+
+bool in_foreground() { return tcgetpgrp(0) == getpgrp(); }
+
+// tcsetattr from the background would stop us with SIGTTOU; with it blocked the call goes
+// through, which is what putting the terminal back needs.
+void set_mode(const termios &mode) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  while (tcsetattr(0, TCSANOW, &mode) != 0 && errno == EINTR) {
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void install(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
+void on_ending_signal(int sig) {
+  restore_keyboard();
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered, with the default action, as soon as this handler returns
+}
+
+void on_continue(int) {
+  int saved_errno = errno;
+  if (have_terminal && in_foreground()) {
+    set_mode(run_mode);
+    mode_is_ours = 1;
+    keyboard_active = 1;
+  } else {
+    keyboard_active = 0;
+  }
+  errno = saved_errno;
+}
+
+void on_stop(int) {
+  int saved_errno = errno;
+  restore_keyboard();
+  keyboard_active = 0;
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here; SIGCONT resumes us and sets the mode again
+  install(SIGTSTP, on_stop);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void start_keyboard() {
+  keyboard_active = 0;
+  if (isatty(0) != 1 || !in_foreground()) return;
+  struct stat out;
+  if (fstat(1, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))) return;
+  if (tcgetattr(0, &saved_mode) != 0) return;
+  run_mode = saved_mode;
+  run_mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  run_mode.c_cc[VMIN] = 1;
+  run_mode.c_cc[VTIME] = 0;
+  have_terminal = 1;
+  install(SIGINT, on_ending_signal);
+  install(SIGTERM, on_ending_signal);
+  install(SIGHUP, on_ending_signal);
+  install(SIGQUIT, on_ending_signal);
+  install(SIGTSTP, on_stop);
+  install(SIGCONT, on_continue);
+  set_mode(run_mode);
+  mode_is_ours = 1;
+  keyboard_active = 1;
+}
+
+void restore_keyboard() {
+  if (have_terminal && mode_is_ours) {
+    set_mode(saved_mode);
+    mode_is_ours = 0;
+  }
+}
+
+}  // namespace host
+
+extern "C" bool bios_key_waiting() {
+  if (!host::keyboard_active) return false;
+  int waiting = 0;
+  return ioctl(0, FIONREAD, &waiting) == 0 && waiting > 0;
+}

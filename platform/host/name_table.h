@@ -1,0 +1,101 @@
+// A flat hash table from short names (up to 14 bytes; every DOS name fits) to a number. DOS
+// names are looked up once per path component and per alias candidate, so the table keeps its
+// keys inline and allocates only when it grows.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class NameTable {
+ public:
+  static constexpr size_t longest = 14;
+
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  void reserve(size_t names) {
+    size_t want = 16;
+    while (want < names * 2) want *= 2;
+    if (want > slots_.size()) rehash(want);
+  }
+  // The value stored for NAME, or null. Names longer than `longest` are never stored.
+  const uint32_t *find(std::string_view name) const {
+    if (slots_.empty() || name.size() > longest) return nullptr;
+    Key key = make_key(name);
+    for (size_t i = hash(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot &s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key.a == key.a && s.key.b == key.b) return &s.value;
+    }
+  }
+  // Stores VALUE for NAME unless NAME is there already; true when it was stored.
+  bool insert(std::string_view name, uint32_t value) { return put(name, value, false); }
+  // Stores VALUE for NAME, replacing what was there.
+  void assign(std::string_view name, uint32_t value) { put(name, value, true); }
+
+ private:
+  struct Key {
+    uint64_t a = 0, b = 0;
+  };
+  struct Slot {
+    Key key;
+    uint32_t value = 0;
+    bool used = false;
+  };
+
+  static Key make_key(std::string_view name) {
+    char bytes[16] = {};
+    memcpy(bytes, name.data(), name.size());
+    bytes[15] = char(name.size());  // "A" and "A\0" stay apart
+    Key k;
+    memcpy(&k.a, bytes, 8);
+    memcpy(&k.b, bytes + 8, 8);
+    return k;
+  }
+  static size_t hash(const Key &k) {
+    uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return size_t(h ^ (h >> 31));
+  }
+  bool put(std::string_view name, uint32_t value, bool replace) {
+    if (name.size() > longest) return false;
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    Key key = make_key(name);
+    for (size_t i = hash(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot &s = slots_[i];
+      if (!s.used) {
+        s.key = key;
+        s.value = value;
+        s.used = true;
+        count_++;
+        return true;
+      }
+      if (s.key.a == key.a && s.key.b == key.b) {
+        if (replace) s.value = value;
+        return false;
+      }
+    }
+  }
+  void rehash(size_t size) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot &s : old) {
+      if (!s.used) continue;
+      for (size_t i = hash(s.key) & (size - 1);; i = (i + 1) & (size - 1)) {
+        if (!slots_[i].used) {
+          slots_[i] = s;
+          break;
+        }
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+}  // namespace host

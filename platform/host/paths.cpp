@@ -1,0 +1,119 @@
+// DOS paths on the host drives. A path is first made whole as text (".", "..", 8.3 cutting,
+// upper case), then walked from the deepest directory of the drive's current chain that it
+// shares, so stepping one level down from the current directory costs a single lookup.
+#include <cstring>
+
+#include "platform/host/dos_machine.h"
+
+namespace host {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Adds COMPONENT, as DOS would look it up, to TARGET: DOS_OK or an error.
+uint16_t add_component(std::string_view component, std::string &target) {
+  if (component == ".") return DOS_OK;
+  if (component == "..") {
+    // Never above the root.
+    size_t cut = target.rfind('\\');
+    target.erase(cut == std::string::npos ? 0 : cut);
+    return DOS_OK;
+  }
+  if (component.find_first_of("?*") != std::string_view::npos) return DOS_PATH_NOT_FOUND;
+  if (component.back() == '.') {
+    component.remove_suffix(1);
+    if (component.empty() || component.back() == '.') return DOS_FILE_NOT_FOUND;
+  }
+  // Cut to 8.3 as DOS does: ABCDEFGHIJ.TEXT is ABCDEFGH.TEX.
+  size_t dot = component.find('.');
+  std::string_view base = component.substr(0, dot);
+  std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
+  if (base.size() > 8) base = base.substr(0, 8);
+  if (ext.size() > 3) ext = ext.substr(0, 3);
+  if (!target.empty()) target += '\\';
+  for (char c : base) target += c >= 'a' && c <= 'z' ? char(c - 0x20) : c;
+  if (dot != std::string_view::npos) {
+    target += '.';
+    for (char c : ext) target += c >= 'a' && c <= 'z' ? char(c - 0x20) : c;
+  }
+  return DOS_OK;
+}
+
+// Whether directory path PREFIX is PATH or one of its parents.
+bool leads_to(const std::string &prefix, const std::string &path) {
+  if (prefix.empty()) return true;
+  return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+         (path.size() == prefix.size() || path[prefix.size()] == '\\');
+}
+
+}  // namespace
+
+uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) {
+  uint8_t number = current_drive_number();
+  if (text.size() >= 2 && text[1] == ':') {
+    char letter = text[0] >= 'a' && text[0] <= 'z' ? char(text[0] - 0x20) : text[0];
+    if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
+    number = uint8_t(letter - 'A');
+    text.remove_prefix(2);
+  }
+  Drive *d = usable_drive(number);
+  if (d == nullptr) return DOS_PATH_NOT_FOUND;
+  if (text.size() > longest_dos_path) return DOS_PATH_NOT_FOUND;
+
+  std::string target;
+  if (text.empty() || !is_separator(text[0])) target = d->current->path;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = pos;
+    while (end < text.size() && !is_separator(text[end])) end++;
+    if (end > pos) {
+      if (uint16_t error = add_component(text.substr(pos, end - pos), target); error != DOS_OK)
+        return error;
+    }
+    pos = end + 1;
+  }
+  if (target.size() > longest_dos_path) return DOS_PATH_NOT_FOUND;
+
+  NodePtr node = d->current;
+  while (!leads_to(node->path, target)) node = node->parent;
+  size_t pos = node->path.size();
+  while (pos < target.size()) {
+    if (target[pos] == '\\') pos++;
+    size_t end = target.find('\\', pos);
+    if (end == std::string::npos) end = target.size();
+    NodePtr next;
+    uint16_t error = Node::open_child(node, std::string_view(target).substr(pos, end - pos), next);
+    if (error != DOS_OK) return error;
+    node = std::move(next);
+    pos = end;
+  }
+  drive = number;
+  out = std::move(node);
+  return DOS_OK;
+}
+
+}  // namespace host
+
+extern "C" {
+
+u16 dos_get_current_directory(u8 drive, u8 *area) {
+  uint8_t number = drive == 0 ? host::current_drive_number() : uint8_t(drive - 1);
+  host::Drive *d = host::usable_drive(number);
+  if (d == nullptr) return DOS_INVALID_DRIVE;
+  const std::string &path = d->current->path;
+  memcpy(area, path.data(), path.size());
+  area[path.size()] = 0;
+  return DOS_OK;
+}
+
+u16 dos_change_directory(const u8 *path) {
+  std::string_view text(reinterpret_cast<const char *>(path));
+  if (text.empty()) return DOS_FILE_NOT_FOUND;
+  uint8_t drive;
+  host::NodePtr node;
+  if (uint16_t error = host::resolve_directory(text, drive, node); error != DOS_OK) return error;
+  host::usable_drive(drive)->current = std::move(node);
+  return DOS_OK;
+}
+}

@@ -1,0 +1,161 @@
+// Find first and find next, once for every volume kind. The state of a search lives where DOS
+// keeps it, in the RESERVED bytes of the caller's search record: a slot of the table below,
+// that slot's generation (so a stale or copied record cannot pick up someone else's search)
+// and the position reached. A search frees its slot when it reports "no more files".
+#include <cstring>
+#include <vector>
+
+#include "platform/host/dos_machine.h"
+#include "platform/host/dos_match.h"
+
+namespace host {
+
+namespace {
+
+struct Search {
+  NodePtr node;  // the directory listed; holds its listing for as long as the search runs
+  Pattern pattern;
+  uint8_t mask = 0;
+  uint32_t generation = 0;
+  bool live = false;
+};
+
+std::vector<Search> searches;
+std::vector<uint32_t> free_slots;
+uint32_t generations = 0;
+DTA default_record;
+DTA *record = &default_record;
+
+// What RESERVED holds.
+struct State {
+  uint32_t slot;  // 1 + index into searches; 0 for none
+  uint32_t generation;
+  uint32_t position;  // the next entry to look at
+};
+static_assert(sizeof(State) <= sizeof(DTA::RESERVED), "the state fits the reserved bytes");
+
+State load(const DTA &dta) {
+  State s;
+  memcpy(&s, dta.RESERVED, sizeof s);
+  return s;
+}
+
+void store(DTA &dta, const State &s) {
+  memset(dta.RESERVED, 0, sizeof dta.RESERVED);
+  memcpy(dta.RESERVED, &s, sizeof s);
+}
+
+void fill(DTA &dta, const Entry &e) {
+  dta.FILEATTRIBUTE = e.attributes;
+  dta.FILETIME = e.time;
+  dta.FILEDATE = e.date;
+  dta.FILESIZE = e.size;
+  memcpy(dta.FILENAME, e.name, sizeof dta.FILENAME);
+  dta.FILENAME[sizeof dta.FILENAME - 1] = 0;
+}
+
+// The first entry from FROM on that the search takes, or the listing's size.
+size_t next_match(const Listing &listing, size_t from, const Pattern &pattern, uint8_t mask) {
+  const std::vector<Entry> &entries = listing.entries;
+  for (size_t i = from; i < entries.size(); i++) {
+    const Entry &e = entries[i];
+    if (mask_allows(e.attributes, mask) && pattern_matches(pattern, e.name)) return i;
+  }
+  return entries.size();
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+void reset_searches() {
+  searches.clear();
+  free_slots.clear();
+  record = &default_record;
+}
+
+}  // namespace host
+
+extern "C" {
+
+void dos_set_dta(DTA *dta) { host::record = dta != nullptr ? dta : &host::default_record; }
+
+u16 dos_find_first(const u8 *pattern, u8 mask) {
+  using namespace host;
+  DTA &dta = *record;
+  store(dta, State{0, 0, 0});
+  std::string_view text(reinterpret_cast<const char *>(pattern));
+  if (text.empty()) return DOS_FILE_NOT_FOUND;
+
+  // The directory part is a path like any other; the last component is the pattern.
+  size_t split = text.size();
+  while (split > 0 && !is_separator(text[split - 1])) split--;
+  if (split == 0 && text.size() >= 2 && text[1] == ':') split = 2;
+  std::string_view directory = text.substr(0, split);
+  std::string_view component = text.substr(split);
+  size_t prefix = directory.size() >= 2 && directory[1] == ':' ? 2 : 0;
+  if (directory.size() > prefix + 1 && is_separator(directory.back())) directory.remove_suffix(1);
+
+  uint8_t drive;
+  NodePtr node;
+  if (uint16_t error = resolve_directory(directory, drive, node); error != DOS_OK) return error;
+
+  // "." and ".." name a directory: the answer is that directory's own entry in its parent.
+  if (component == "." || component == "..") {
+    if (component == ".." && node->parent) node = node->parent;
+    if (!node->parent) return DOS_NO_MORE_FILES;
+    const Entry &e = node->parent->listing.entries[node->index_in_parent];
+    if (!mask_allows(e.attributes, mask)) return DOS_NO_MORE_FILES;
+    fill(dta, e);
+    return DOS_OK;
+  }
+  if (component.empty()) return DOS_NO_MORE_FILES;
+  Pattern compiled;
+  if (uint16_t error = compile_pattern(component, compiled); error != DOS_OK) return error;
+  if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
+
+  size_t found = next_match(node->listing, 0, compiled, mask);
+  if (found == node->listing.entries.size()) return DOS_NO_MORE_FILES;
+  fill(dta, node->listing.entries[found]);
+
+  uint32_t slot;
+  if (!free_slots.empty()) {
+    slot = free_slots.back();
+    free_slots.pop_back();
+  } else {
+    slot = uint32_t(searches.size());
+    searches.emplace_back();
+  }
+  Search &s = searches[slot];
+  s.node = std::move(node);
+  s.pattern = compiled;
+  s.mask = mask;
+  s.generation = ++generations;
+  s.live = true;
+  store(dta, State{slot + 1, s.generation, uint32_t(found + 1)});
+  return DOS_OK;
+}
+
+u16 dos_find_next() {
+  using namespace host;
+  DTA &dta = *record;
+  State state = load(dta);
+  if (state.slot == 0 || state.slot > searches.size()) return DOS_NO_MORE_FILES;
+  uint32_t slot = state.slot - 1;
+  Search &s = searches[slot];
+  if (!s.live || s.generation != state.generation) return DOS_NO_MORE_FILES;
+  const Listing &listing = s.node->listing;
+  size_t found = next_match(listing, state.position, s.pattern, s.mask);
+  if (found >= listing.entries.size()) {
+    s.node.reset();
+    s.live = false;
+    free_slots.push_back(slot);
+    store(dta, State{0, 0, 0});
+    return DOS_NO_MORE_FILES;
+  }
+  fill(dta, listing.entries[found]);
+  state.position = uint32_t(found + 1);
+  store(dta, state);
+  return DOS_OK;
+}
+}
