@@ -28,8 +28,8 @@ if(TARGET dirscan_com OR (DIRSCAN_DOS AND EXISTS ${dirscan_com_file}))
   install(FILES ${dirscan_com_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/dirscan)
   # Read back by the install tests, which then expect it installed, byte for byte.
   set_property(TARGET dirscan PROPERTY DIRSCAN_INSTALLED_COM ${dirscan_com_file})
-  set(dirscan_com_note "\nThe package also holds DIRSCAN.COM, the same program built for DOS (on a
-386 or later), to copy to a DOS disk or to run under DOSBox.")
+  set(dirscan_com_note "\nThe package also holds DIRSCAN.COM, the same program built for DOS
+(on a 386 or later), to copy to a DOS disk or to run under DOSBox.")
 else()
   set(dirscan_com_note "")
 endif()
@@ -41,9 +41,9 @@ set(CPACK_PACKAGE_NAME dirscan)
 set(CPACK_PACKAGE_VENDOR "dirscan developers")
 set(CPACK_PACKAGE_CONTACT "dirscan developers <dirscan@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find the files on a DOS drive that match a DOS file name")
-set(CPACK_PACKAGE_DESCRIPTION "dirscan takes one DOS file specification with wildcards, such as
-C:\\TOOLS\\*.COM, walks the directory tree of that drive and writes the full path
-of every matching entry, one per line, with DOS line ends.
+set(CPACK_PACKAGE_DESCRIPTION "dirscan takes one DOS file specification with wildcards, such
+as C:\\TOOLS\\*.COM, walks the directory tree of that drive and writes the
+full path of every matching entry, one per line, with DOS line ends.
 Drives are host folders or FAT12, FAT16 and FAT32 disk images, bare or
 partitioned, each named by a DIRSCAN_DRIVE_<letter> variable.${dirscan_com_note}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
