@@ -1,15 +1,66 @@
-#include <cstdio>
-#include <cstring>
+// dirscan on Linux: answers --help and --version itself, otherwise builds the DOS machine (drive
+// table, console, keyboard), hands the program its command tail in a program segment prefix and
+// lets it run to its end.
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/command_tail.h"
+#include "platform/host/console.h"
+#include "platform/host/dos_machine.h"
 #include "platform/host/help.h"
+#include "platform/host/keyboard.h"
+#include "program/program.h"
+
+extern char **environ;
+
+namespace {
+
+int print(const char *text) {
+  size_t size = strlen(text);
+  while (size > 0) {
+    ssize_t n = write(1, text, size);
+    if (n <= 0) return EXIT_TROUBLE;
+    text += n;
+    size -= size_t(n);
+  }
+  return 0;
+}
+
+PSP prefix;
+
+}  // namespace
+
 int main(int argc, char **argv) {
-  if (argc == 2 && !strcmp(argv[1], "--help")) {
-    fputs(host::help_text(), stdout);
-    return 0;
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) return print(host::help_text());
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return print(host::version_text());
+
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  std::string tail;
+  if (!host::build_command_tail(arguments, tail)) {
+    static const char message[] = "dirscan: command line too long\n";
+    if (write(2, message, sizeof message - 1) < 0) return EXIT_TROUBLE;
+    return EXIT_TROUBLE;
   }
-  if (argc == 2 && !strcmp(argv[1], "--version")) {
-    fputs(host::version_text(), stdout);
-    return 0;
+
+  // A closed pipe shows up as EPIPE on write, which the console answers itself.
+  signal(SIGPIPE, SIG_IGN);
+  host::start_console();
+  std::string cwd;
+  if (char *here = getcwd(nullptr, 0)) {
+    cwd = here;
+    free(here);
   }
-  return 1;
+  host::start_drives(environ, cwd);
+  host::start_keyboard();
+
+  prefix.INT20H = 0x20CD;
+  prefix.COMMANDTAIL[0] = u8(tail.size());
+  memcpy(prefix.COMMANDTAIL + 1, tail.data(), tail.size());
+  prefix.COMMANDTAIL[1 + tail.size()] = '\r';
+  ENTRYPOINT(&prefix);
 }
