@@ -1,0 +1,166 @@
+// Runs every case of the table on every volume kind it names, as a user runs the program: its
+// own drives, a clean environment, no standard input, a deadline. A case on a tree with a locked
+// folder runs as user nobody, since root reads every folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/e2e/cases.h"
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/process.h"
+
+namespace e2e {
+namespace {
+
+struct Param {
+  size_t index;
+  Kind kind;
+};
+
+std::vector<Param> every_run() {
+  std::vector<Param> runs;
+  for (size_t i = 0; i < cases().size(); i++)
+    for (Kind kind : {kFolder, kImage})
+      if ((cases()[i].kinds & kind) != 0) runs.push_back({i, kind});
+  return runs;
+}
+
+bool has_locked_folder(const Tree &tree) {
+  return std::any_of(tree.nodes.begin(), tree.nodes.end(),
+                     [](const Node &node) { return (node.flags & kNoAccess) != 0; });
+}
+
+std::string host_path(const char *dos_dir) {
+  std::string path = dos_dir;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// Escaped bytes, one line of output to a line of the message, so that a diff reads easily.
+std::string shown(const std::string &bytes) {
+  std::string text = escape_bytes(bytes);
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\\n", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    lines += "    " + text.substr(at, end - at) + "\n";
+    at = end;
+  }
+  return lines.empty() ? "    (nothing)\n" : lines;
+}
+
+std::string describe(const Case &c, Kind kind) {
+  std::ostringstream text;
+  text << c.name << " on " << (kind == kImage ? "an " : "a ") << kind_name(kind) << ": dirscan";
+  for (const auto &arg : c.args) text << " [" << escape_bytes(arg) << "]";
+  text << "; C: " << c.tree->name;
+  for (const auto &drive : c.more_drives) text << ", " << drive.letter << ": " << drive.tree->name;
+  if (c.start_dir != nullptr) text << "; starts in C:\\" << c.start_dir;
+  return text.str();
+}
+
+class EndToEnd : public ::testing::TestWithParam<Param> {};
+
+TEST_P(EndToEnd, Case) {
+  const Case &c = cases()[GetParam().index];
+  const Kind kind = GetParam().kind;
+  SCOPED_TRACE(describe(c, kind));
+
+  bool unprivileged = has_locked_folder(*c.tree);
+  if (unprivileged && geteuid() == 0 && !can_run_as_nobody())
+    GTEST_SKIP() << "running as root without a user nobody to drop to: root reads every folder";
+  const bool as_nobody = unprivileged && geteuid() == 0;
+
+  TempDir temp;
+  ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
+  std::vector<DriveMapping> drives = {{'C', c.tree}};
+  drives.insert(drives.end(), c.more_drives.begin(), c.more_drives.end());
+
+  RunRequest request;
+  request.env = {"PATH=/usr/bin:/bin"};
+  std::vector<std::string> images;
+  std::string c_root;
+  for (const DriveMapping &drive : drives) {
+    std::string where = temp.path() + "/drive_" + static_cast<char>(tolower(drive.letter));
+    std::string why;
+    if (kind == kFolder) {
+      why = build_folder(*drive.tree, where);
+    } else {
+      where += ".img";
+      why = build_image(*drive.tree, where);
+      images.push_back(where);
+    }
+    ASSERT_EQ(why, "") << "building tree " << drive.tree->name << " as a " << kind_name(kind);
+    if (drive.letter == 'C') c_root = where;
+    // A folder C: is the current folder unless the case maps it; an image always needs a mapping.
+    if (drive.letter != 'C' || kind == kImage || c.start_dir != nullptr)
+      request.env.push_back(std::string("DIRSCAN_DRIVE_") + drive.letter + "=" + where);
+  }
+
+  if (kind == kFolder) {
+    request.cwd = c_root;
+    if (c.start_dir != nullptr && *c.start_dir != 0) request.cwd += "/" + host_path(c.start_dir);
+  } else {
+    ASSERT_TRUE(c.start_dir == nullptr || *c.start_dir == 0)
+        << "the table is wrong: only a folder can start below its root";
+    request.cwd = temp.path() + "/outside";
+    ASSERT_EQ(mkdir(request.cwd.c_str(), 0755), 0);
+  }
+
+  std::string program = DIRSCAN_BINARY;
+  if (as_nobody) {
+    // The build tree may not be open to nobody; a copy beside the fixture is.
+    std::string copy = temp.path() + "/dirscan";
+    std::error_code ec;
+    std::filesystem::copy_file(program, copy, ec);
+    ASSERT_FALSE(ec) << "copying " << program << ": " << ec.message();
+    chmod(copy.c_str(), 0755);
+    program = copy;
+  }
+  request.argv = {program};
+  request.argv.insert(request.argv.end(), c.args.begin(), c.args.end());
+  request.as_nobody = as_nobody;
+
+  std::vector<std::string> images_before;
+  for (const auto &image : images) images_before.push_back(read_whole_file(image));
+
+  RunResult result = run_program(request);
+  ASSERT_EQ(result.failure, "") << "could not run " << program;
+  ASSERT_FALSE(result.timed_out) << "still running at the deadline (an endless walk?); output so "
+                                    "far:\n"
+                                 << shown(result.out.substr(0, 2000));
+  ASSERT_FALSE(result.flooded) << "wrote far more than any case expects (an endless walk?)";
+  ASSERT_TRUE(result.exited) << "died of signal " << result.signal << "; standard error:\n"
+                             << shown(result.err);
+
+  EXPECT_TRUE(result.out == c.out) << "standard output\n  actual:\n"
+                                   << shown(result.out) << "  expected:\n"
+                                   << shown(c.out);
+  EXPECT_EQ(result.status, c.status) << "exit status; standard error:\n" << shown(result.err);
+  if (c.err_match == ErrMatch::kExact) {
+    EXPECT_TRUE(result.err == c.err) << "standard error\n  actual:\n"
+                                     << shown(result.err) << "  expected:\n"
+                                     << shown(c.err);
+  } else {
+    EXPECT_NE(result.err.find(c.err), std::string::npos)
+        << "standard error\n  actual:\n"
+        << shown(result.err) << "  expected to hold:\n"
+        << shown(c.err);
+  }
+  // The program only reads: an image it searched is byte for byte what it was.
+  for (size_t i = 0; i < images.size(); i++)
+    EXPECT_TRUE(read_whole_file(images[i]) == images_before[i]) << images[i] << " was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, ::testing::ValuesIn(every_run()),
+                         [](const ::testing::TestParamInfo<Param> &info) {
+                           return std::string(cases()[info.param.index].name) + "_" +
+                                  kind_name(info.param.kind);
+                         });
+
+}  // namespace
+}  // namespace e2e

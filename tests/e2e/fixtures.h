@@ -1,0 +1,73 @@
+// Small named directory trees described as data, and the two ways of making one a drive: a host
+// folder or a FAT image built with mkfs.fat and mtools. Each kind expresses an attribute its own
+// way; a tree that asks for something a kind cannot express is refused, never half-built.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The volume kinds a drive letter can stand for, as bits so that a case can name several.
+enum Kind : unsigned {
+  kFolder = 1u << 0,  // a host folder
+  kImage = 1u << 1,   // a FAT12 floppy image
+  kBothKinds = kFolder | kImage,
+};
+const char *kind_name(Kind kind);
+
+enum class NodeType {
+  kDirectory,
+  kFile,
+  kLinkToDirectory,  // folders only: a symbolic link whose text is Node::target
+  kFifo,             // folders only
+};
+
+// How an attribute is made: on an image with mattrib, on a folder by its name or its mode.
+enum NodeFlag : unsigned {
+  kHidden = 1u << 0,    // images only (on a folder a name beginning with a dot is hidden)
+  kSystem = 1u << 1,    // images only (on a folder links and FIFOs are system)
+  kReadOnly = 1u << 2,  // image: mattrib +r; folder: no write permission for anyone
+  kNoAccess = 1u << 3,  // folders only: mode 000, so that an unprivileged user cannot list it
+};
+
+struct Node {
+  // Below the root, components separated by '/'. On a folder it is the host name; on an image
+  // it is the 8.3 name as it is stored, blanks included.
+  const char *path = nullptr;
+  NodeType type = NodeType::kFile;
+  unsigned flags = 0;
+  const char *target = nullptr;
+};
+
+struct Tree {
+  const char *name = nullptr;
+  std::vector<Node> nodes = {};
+  const char *label = nullptr;  // images only: written with mlabel after every other entry
+};
+
+// Builds TREE as a host folder at DIR (which must not exist yet). Returns "" or why it failed.
+std::string build_folder(const Tree &tree, const std::string &dir);
+
+// Builds TREE as a FAT12 floppy image in the file IMAGE. Every directory's entries are created
+// in the order a host folder lists them (directories, then files, each bytewise by name), so
+// that one expected output holds for both kinds. Returns "" or why it failed.
+std::string build_image(const Tree &tree, const std::string &image);
+
+// A fresh temporary directory, readable by everyone (a case may run as an unprivileged user),
+// removed with everything in it when it goes, unreadable folders included.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string read_whole_file(const std::string &path);
+
+}  // namespace e2e

@@ -1,0 +1,38 @@
+// Runs a program as a user would, and watches it: fork and exec with exactly the environment
+// given, standard input from /dev/null, both outputs captured, and a deadline after which the
+// whole process group is killed, so that an endless walk fails a test instead of hanging it.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunRequest {
+  std::vector<std::string> argv;  // argv[0] is the program; a name without '/' is looked up in PATH
+  std::vector<std::string> env;   // the complete environment, "NAME=value" each
+  std::string cwd;                // where it starts; "" leaves the caller's
+  int timeout_seconds = 20;
+  bool as_nobody = false;  // drop to user and group nobody first (the caller must be root)
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  bool exited = false;  // ended through exit, with STATUS
+  int status = -1;
+  int signal = 0;          // the signal that ended it, when it did not exit
+  bool timed_out = false;  // killed at the deadline
+  bool flooded = false;    // killed for writing far more than any case expects
+  std::string failure;     // set when it could not be started at all
+};
+
+RunResult run_program(const RunRequest &request);
+
+// True when this process may and can run a program as user nobody.
+bool can_run_as_nobody();
+
+// Bytes shown so that every control byte and every byte above 7Eh is visible: \r \n \xNN.
+// Only for reading: a backslash stays as it is, since DOS paths are full of them.
+std::string escape_bytes(const std::string &bytes);
+
+}  // namespace e2e
