@@ -1,11 +1,437 @@
-// FAT disk images as volumes (in progress).
+// FAT disk images as volumes: FAT12, FAT16 and FAT32, bare or in an MBR partition, read-only.
+// The FAT is decoded once when the drive is opened; directories are read with positioned
+// reads. Every value comes from the image and is doubted: chain walks are bounded, and a
+// directory cluster belongs to one directory only, so damage can never make the walk loop.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/host/partition_table.h"
 #include "platform/host/volume.h"
 
 namespace host {
+namespace {
 
-std::unique_ptr<Volume> open_fat_image(const std::string &, int, std::string &why) {
-  why = "disk images are not supported yet";
+constexpr uint32_t kEndOfChain = 0xFFFFFFFF;  // the FAT's end marks, once decoded
+constexpr uint32_t kBadCluster = 0xFFFFFFFE;
+constexpr uint32_t kSlotSize = 32;
+// DOS counts a directory's slots in 16 bits; a longer chain is a loop or damage.
+constexpr uint32_t kMostDirectorySlots = 65536;
+// A directory is read in runs of adjacent clusters, up to this many bytes a read.
+constexpr uint32_t kLongestRead = 64 * 1024;
+// Who owns the root's clusters; every other directory is named by the slot that holds it.
+constexpr uint64_t kRootOwner = ~uint64_t{0};
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+class ImageFile {
+ public:
+  ImageFile(int fd, uint64_t size) : size(size), fd_(fd) {}
+  ImageFile(const ImageFile &) = delete;
+  ImageFile &operator=(const ImageFile &) = delete;
+  ~ImageFile() { close(fd_); }
+
+  // The whole of COUNT bytes at OFFSET, or false.
+  bool read(uint64_t offset, void *out, size_t count) const {
+    auto *bytes = static_cast<uint8_t *>(out);
+    while (count > 0) {
+      ssize_t got = pread(fd_, bytes, count, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      bytes += got;
+      offset += static_cast<uint64_t>(got);
+      count -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  const uint64_t size;
+
+ private:
+  const int fd_;
+};
+
+// Where everything of one file system lies, in bytes from the start of the image.
+struct Layout {
+  int fat_bits = 0;
+  uint32_t cluster_bytes = 0;
+  uint32_t cluster_count = 0;  // clusters 2 .. cluster_count + 1
+  uint64_t fat_offset = 0;     // the FAT in use
+  uint64_t root_offset = 0;    // the fixed root of FAT12 and FAT16
+  uint32_t root_slots = 0;
+  uint32_t root_cluster = 0;  // the root's chain on FAT32
+  uint64_t data_offset = 0;   // cluster 2
+  uint64_t end = 0;           // the first byte behind the file system
+};
+
+// Whether SECTOR holds a boot sector's parameter block at all: the fields every FAT has, with
+// values a FAT can have. Tells a bare file system from a partition table.
+bool has_parameter_block(const uint8_t *s) {
+  uint16_t sector_bytes = le16(s + 11);
+  uint8_t per_cluster = s[13];
+  uint8_t media = s[21];
+  bool sector_ok =
+      sector_bytes == 512 || sector_bytes == 1024 || sector_bytes == 2048 || sector_bytes == 4096;
+  bool cluster_ok = per_cluster != 0 && (per_cluster & (per_cluster - 1)) == 0;
+  bool total_ok = le16(s + 19) != 0 || le32(s + 32) != 0;
+  bool fat_ok = le16(s + 22) != 0 || le32(s + 36) != 0;
+  return sector_ok && cluster_ok && le16(s + 14) != 0 && s[16] != 0 &&
+         (media == 0xF0 || media >= 0xF8) && total_ok && fat_ok;
+}
+
+// The layout of the file system whose boot sector S lies at BASE, in a space of LIMIT bytes
+// (the partition, or the whole image). Null, or why it cannot be used.
+const char *read_layout(const uint8_t *s, uint64_t base, uint64_t limit, uint64_t image_size,
+                        Layout &out) {
+  if (!has_parameter_block(s)) return "not a FAT file system";
+  uint64_t sector_bytes = le16(s + 11);
+  uint64_t reserved = le16(s + 14);
+  uint64_t fats = s[16];
+  uint64_t root_slots = le16(s + 17);
+  uint64_t total = le16(s + 19) != 0 ? le16(s + 19) : le32(s + 32);
+  uint64_t fat_sectors = le16(s + 22) != 0 ? le16(s + 22) : le32(s + 36);
+  uint64_t root_sectors = (root_slots * kSlotSize + sector_bytes - 1) / sector_bytes;
+  uint64_t first_data = reserved + fats * fat_sectors + root_sectors;
+  if (first_data >= total) return "not a FAT file system";
+  uint64_t clusters = (total - first_data) / s[13];
+  if (clusters == 0) return "not a FAT file system";
+
+  // The type follows from the cluster count alone, as the FAT's own rule says.
+  out.fat_bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  if (out.fat_bits == 32) {
+    // Above 0FFFFFF6h a cluster number would read as a mark.
+    if (root_slots != 0 || clusters > 0x0FFFFFF5 || le16(s + 22) != 0)
+      return "not a FAT file system";
+  } else if (root_slots == 0) {
+    return "not a FAT file system";
+  }
+  out.end = base + total * sector_bytes;
+  if (out.end > image_size) return "image truncated";
+  if (out.end > limit) return "file system larger than its partition";
+  uint64_t fat_bytes_needed = ((clusters + 2) * static_cast<uint64_t>(out.fat_bits) + 7) / 8;
+  if (fat_sectors * sector_bytes < fat_bytes_needed) return "FAT shorter than the volume";
+
+  uint64_t active = 0;
+  if (out.fat_bits == 32 && (le16(s + 40) & 0x80) != 0) {
+    // Mirroring off: one FAT is the live one.
+    active = le16(s + 40) & 0x0F;
+    if (active >= fats) return "not a FAT file system";
+  }
+
+  out.cluster_bytes = static_cast<uint32_t>(sector_bytes * s[13]);
+  out.cluster_count = static_cast<uint32_t>(clusters);
+  out.fat_offset = base + (reserved + active * fat_sectors) * sector_bytes;
+  out.root_offset = base + (reserved + fats * fat_sectors) * sector_bytes;
+  out.root_slots = static_cast<uint32_t>(root_slots);
+  out.data_offset = base + first_data * sector_bytes;
+  if (out.fat_bits == 32) {
+    out.root_cluster = le32(s + 44) & 0x0FFFFFFF;
+    if (out.root_cluster < 2 || out.root_cluster - 2 >= out.cluster_count)
+      return "root directory out of range";
+  }
   return nullptr;
+}
+
+// The FAT in use, decoded to one 32-bit word per cluster; marks become kEndOfChain and
+// kBadCluster, everything else stays as stored and is judged where it is followed.
+bool read_fat(const ImageFile &file, const Layout &layout, std::vector<uint32_t> &fat) {
+  size_t entries = static_cast<size_t>(layout.cluster_count) + 2;
+  size_t bytes = (entries * static_cast<size_t>(layout.fat_bits) + 7) / 8;
+  std::vector<uint8_t> raw(bytes + 1, 0);
+  if (!file.read(layout.fat_offset, raw.data(), bytes)) return false;
+  fat.resize(entries);
+  for (size_t k = 0; k < entries; k++) {
+    uint32_t v;
+    switch (layout.fat_bits) {
+      case 12: {
+        size_t at = k + k / 2;
+        v = static_cast<uint32_t>(raw[at] | raw[at + 1] << 8);
+        v = (k & 1) != 0 ? v >> 4 : v & 0xFFF;
+        v = v >= 0xFF8 ? kEndOfChain : v == 0xFF7 ? kBadCluster : v;
+        break;
+      }
+      case 16:
+        v = le16(&raw[k * 2]);
+        v = v >= 0xFFF8 ? kEndOfChain : v == 0xFFF7 ? kBadCluster : v;
+        break;
+      default:
+        v = le32(&raw[k * 4]) & 0x0FFFFFFF;
+        v = v >= 0x0FFFFFF8 ? kEndOfChain : v == 0x0FFFFFF7 ? kBadCluster : v;
+        break;
+    }
+    fat[k] = v;
+  }
+  return true;
+}
+
+class FatDirectory : public Directory {
+ public:
+  FatDirectory(uint32_t first_cluster, uint64_t owner)
+      : first_cluster(first_cluster), owner(owner) {}
+  const uint32_t first_cluster;  // 0 for the fixed root of FAT12 and FAT16
+  const uint64_t owner;          // who may hold its clusters
+};
+
+class FatVolume : public Volume {
+ public:
+  FatVolume(std::unique_ptr<ImageFile> file, const Layout &layout)
+      : file_(std::move(file)), layout_(layout) {}
+
+  bool load_fat() { return read_fat(*file_, layout_, fat_); }
+
+  std::shared_ptr<Directory> root() override {
+    return std::make_shared<FatDirectory>(layout_.fat_bits == 32 ? layout_.root_cluster : 0,
+                                          kRootOwner);
+  }
+
+  uint16_t list(Directory &dir, Listing &out) override {
+    out.entries.clear();
+    out.storage.clear();
+    auto *fat_dir = dynamic_cast<FatDirectory *>(&dir);
+    if (fat_dir == nullptr) return DOS_PATH_NOT_FOUND;
+    bool is_root = fat_dir->owner == kRootOwner;
+    if (fat_dir->first_cluster == 0) {
+      buffer_.resize(static_cast<size_t>(layout_.root_slots) * kSlotSize);
+      if (!file_->read(layout_.root_offset, buffer_.data(), buffer_.size())) return DOS_READ_FAULT;
+      uint32_t index = 0;
+      add_entries(buffer_.data(), layout_.root_slots, true, index, out);
+      return DOS_OK;
+    }
+    return list_chain(*fat_dir, is_root, out);
+  }
+
+  uint16_t open(Directory &parent, const Listing &, const Entry &entry,
+                std::shared_ptr<Directory> &out) override {
+    auto *fat_parent = dynamic_cast<FatDirectory *>(&parent);
+    if (fat_parent == nullptr || (entry.attributes & DIRECTORY) == 0 ||
+        (entry.attributes & VOLUME) != 0)
+      return DOS_PATH_NOT_FOUND;
+    uint32_t cluster = static_cast<uint32_t>(entry.locator);
+    uint64_t slot = entry.locator >> 32;
+    // Cluster 0 would be the root again: a subdirectory that points there is damage.
+    if (!in_range(cluster)) return DOS_READ_FAULT;
+    out = std::make_shared<FatDirectory>(
+        cluster, static_cast<uint64_t>(fat_parent->first_cluster) << 16 | slot);
+    return DOS_OK;
+  }
+
+ private:
+  bool in_range(uint32_t cluster) const {
+    return cluster >= 2 && cluster - 2 < layout_.cluster_count;
+  }
+
+  // Marks CLUSTER as read by the directory OWNER in this listing. False when another directory
+  // already holds it (crossed chains) or this listing has read it before (a loop).
+  bool claim(uint32_t cluster, uint64_t owner) {
+    auto [it, fresh] = owners_.try_emplace(cluster, Claim{owner, listing_});
+    if (fresh) return true;
+    if (it->second.owner != owner || it->second.listing == listing_) return false;
+    it->second.listing = listing_;
+    return true;
+  }
+
+  uint16_t list_chain(const FatDirectory &dir, bool is_root, Listing &out) {
+    listing_++;
+    const uint32_t per_cluster = layout_.cluster_bytes / kSlotSize;
+    const uint32_t longest_run = std::max<uint32_t>(1, kLongestRead / layout_.cluster_bytes);
+    uint32_t index = 0;
+    uint32_t cluster = dir.first_cluster;
+    if (!in_range(cluster)) return DOS_READ_FAULT;
+    for (;;) {
+      // A run of adjacent clusters is one read.
+      uint32_t start = cluster, run = 0, next;
+      for (;;) {
+        if (!claim(cluster, dir.owner)) return DOS_READ_FAULT;
+        run++;
+        next = fat_[cluster];
+        if (next != cluster + 1 || !in_range(next) || run == longest_run) break;
+        cluster = next;
+      }
+      if (index + static_cast<uint64_t>(run) * per_cluster > kMostDirectorySlots)
+        return DOS_READ_FAULT;
+      buffer_.resize(static_cast<size_t>(run) * layout_.cluster_bytes);
+      uint64_t at = layout_.data_offset + static_cast<uint64_t>(start - 2) * layout_.cluster_bytes;
+      if (!file_->read(at, buffer_.data(), buffer_.size())) return DOS_READ_FAULT;
+      // What follows a 00h slot is never looked at, the rest of the chain included.
+      if (!add_entries(buffer_.data(), run * per_cluster, is_root, index, out)) return DOS_OK;
+      if (next == kEndOfChain) return DOS_OK;
+      if (!in_range(next)) return DOS_READ_FAULT;
+      cluster = next;
+    }
+  }
+
+  // Adds the entries of COUNT slots at SLOTS; INDEX counts the directory's slots. False once a
+  // 00h slot has ended the directory.
+  bool add_entries(const uint8_t *slots, uint32_t count, bool is_root, uint32_t &index,
+                   Listing &out) {
+    for (uint32_t i = 0; i < count; i++, index++) {
+      const uint8_t *s = slots + i * kSlotSize;
+      if (s[0] == 0x00) return false;
+      if (s[0] == 0xE5) continue;
+      uint8_t attributes = s[11];
+      if (attributes == 0x0F) continue;  // a long-name slot
+      bool label = (attributes & VOLUME) != 0;
+      // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
+      if (label && !is_root) continue;
+      Entry e;
+      if (!make_name(s, label, e.name)) continue;
+      e.attributes = attributes;
+      e.time = le16(s + 22);
+      e.date = le16(s + 24);
+      e.size = le32(s + 28);
+      uint32_t cluster = le16(s + 26);
+      if (layout_.fat_bits == 32)
+        cluster = (cluster | static_cast<uint32_t>(le16(s + 20)) << 16) & 0x0FFFFFFF;
+      e.locator = cluster | static_cast<uint64_t>(index) << 32;
+      out.entries.push_back(e);
+    }
+    return true;
+  }
+
+  // The 8.3 name of slot S: blanks that pad each part dropped, a dot only before an extension,
+  // a 05h first byte read as E5h. False for a label of blanks only.
+  static bool make_name(const uint8_t *s, bool label, char *name) {
+    uint8_t base[8], ext[3];
+    std::memcpy(base, s, 8);
+    std::memcpy(ext, s + 8, 3);
+    if (base[0] == 0x05) base[0] = 0xE5;
+    int base_len = 8, ext_len = 3;
+    while (base_len > 0 && base[base_len - 1] == ' ') base_len--;
+    while (ext_len > 0 && ext[ext_len - 1] == ' ') ext_len--;
+    bool dot_entry = ext_len == 0 && ((base_len == 1 && base[0] == '.') ||
+                                      (base_len == 2 && base[0] == '.' && base[1] == '.'));
+    if (label) {
+      if (base_len == 0 && ext_len == 0) return false;
+    } else if (!dot_entry) {
+      // Bytes no stored name may hold, and that would change what a path made of it means (a
+      // separator, a dot, the end of the text), show as '_'; so does the blank of a name of
+      // blanks. Without this a damaged entry could lead the walk back up the tree.
+      for (int i = 0; i < base_len; i++)
+        if (base[i] == 0 || base[i] == '.' || base[i] == '/' || base[i] == '\\') base[i] = '_';
+      for (int i = 0; i < ext_len; i++)
+        if (ext[i] == 0 || ext[i] == '.' || ext[i] == '/' || ext[i] == '\\') ext[i] = '_';
+      if (base_len == 0) base[base_len++] = '_';
+    }
+    int n = 0;
+    for (int i = 0; i < base_len; i++) name[n++] = static_cast<char>(base[i]);
+    if (ext_len > 0) {
+      name[n++] = '.';
+      for (int i = 0; i < ext_len; i++) name[n++] = static_cast<char>(ext[i]);
+    }
+    name[n] = 0;
+    return true;
+  }
+
+  struct Claim {
+    uint64_t owner;
+    uint64_t listing;
+  };
+
+  std::unique_ptr<ImageFile> file_;
+  Layout layout_;
+  std::vector<uint32_t> fat_;
+  std::unordered_map<uint32_t, Claim> owners_;
+  uint64_t listing_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+std::string lower_error(int error) {
+  std::string text = std::strerror(error);
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = lower_error(errno);
+    return nullptr;
+  }
+  struct stat st;
+  uint64_t size = 0;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    size = static_cast<uint64_t>(st.st_size);
+  } else if (S_ISBLK(st.st_mode)) {
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0) error = errno;
+  } else {
+    why = S_ISDIR(st.st_mode) ? "is a directory" : "not a disk image";
+    close(fd);
+    return nullptr;
+  }
+  if (error != 0) {
+    why = lower_error(error);
+    close(fd);
+    return nullptr;
+  }
+  auto file = std::make_unique<ImageFile>(fd, size);
+  auto fail = [&](std::string reason) -> std::unique_ptr<Volume> {
+    why = std::move(reason);
+    return nullptr;
+  };
+  // A sector cut short by the end of the image reads as zeros behind what is there.
+  auto read_sector = [&](uint64_t sector, uint8_t *out) {
+    std::memset(out, 0, 512);
+    if (sector >= size / 512 + (size % 512 != 0)) return false;
+    uint64_t at = sector * 512;
+    return file->read(at, out, static_cast<size_t>(std::min<uint64_t>(512, size - at)));
+  };
+
+  uint8_t first[512];
+  if (size == 0) return fail("not a FAT file system");
+  if (!read_sector(0, first)) return fail("read error");
+
+  uint64_t base = 0, limit = size;
+  uint8_t boot[512];
+  if (has_parameter_block(first)) {
+    if (partition != 0) return fail("no partition table");
+    std::memcpy(boot, first, sizeof boot);
+  } else if (is_partition_table(first)) {
+    std::vector<Partition> partitions = read_partitions(first, read_sector);
+    const Partition *chosen = nullptr;
+    for (const Partition &p : partitions) {
+      if (partition == 0 ? is_fat_partition_type(p.type) : p.number == partition) {
+        chosen = &p;
+        break;
+      }
+    }
+    if (chosen == nullptr)
+      return fail(partition == 0 ? "no FAT partition"
+                                 : "partition " + std::to_string(partition) + " not found");
+    base = chosen->first_sector * 512;
+    limit = base + chosen->sectors * 512;
+    if (!read_sector(chosen->first_sector, boot)) return fail("image truncated");
+    if (!has_parameter_block(boot))
+      return fail("partition " + std::to_string(chosen->number) + " is not a FAT file system");
+  } else {
+    return fail("not a FAT file system");
+  }
+
+  Layout layout;
+  if (const char *reason = read_layout(boot, base, limit, size, layout)) return fail(reason);
+  auto volume = std::make_unique<FatVolume>(std::move(file), layout);
+  if (!volume->load_fat()) return fail("read error");
+  // A root that cannot be read leaves nothing to walk: the drive is refused now.
+  Listing root_listing;
+  std::shared_ptr<Directory> root = volume->root();
+  if (volume->list(*root, root_listing) != DOS_OK) return fail("root directory damaged");
+  return volume;
 }
 
 }  // namespace host

@@ -1,0 +1,250 @@
+// mkfs.fat, mtools and a hand-made partition table behind the image tests. Tools run through
+// the shell with every argument quoted; mtools runs in UTC so that file times are exact.
+#include "tests/host/fat_image_builder.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fat_test {
+namespace {
+
+std::string quote(const std::string &arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string trim_right(const std::string &s) {
+  size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+uint32_t get16(const std::string &b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+}
+uint32_t get32(const std::string &b, size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
+
+}  // namespace
+
+std::string run_tool(const std::vector<std::string> &argv) {
+  std::string command = "env TZ=UTC MTOOLS_SKIP_CHECK=1";
+  for (const std::string &arg : argv) command += " " + quote(arg);
+  command += " </dev/null 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
+  std::string output;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  int status = pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(command + " failed:\n" + output);
+  return output;
+}
+
+TempDir::TempDir() {
+  const char *base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dirscan-fat-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::string command = "rm -rf " + quote(path_);
+  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+std::string read_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_bytes(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void patch(const std::string &path, uint64_t offset, const std::string &bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) throw std::runtime_error("cannot patch " + path);
+}
+
+std::string le16(uint16_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+std::string le32(uint32_t v) {
+  return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16));
+}
+
+void make_blank(const std::string &path, uint64_t sectors) {
+  write_bytes(path, "");
+  if (truncate(path.c_str(), static_cast<off_t>(sectors * 512)) != 0)
+    throw std::runtime_error("cannot size " + path);
+}
+
+void write_partition_sector(const std::string &path, uint64_t sector,
+                            const std::vector<Slot> &slots) {
+  std::string bytes(512, '\0');
+  for (size_t i = 0; i < slots.size() && i < 4; i++) {
+    std::string entry(16, '\0');
+    entry[0] = static_cast<char>(slots[i].boot_flag);
+    entry[4] = static_cast<char>(slots[i].type);
+    entry.replace(8, 4, le32(slots[i].first));
+    entry.replace(12, 4, le32(slots[i].sectors));
+    bytes.replace(446 + 16 * i, 16, entry);
+  }
+  bytes[510] = '\x55';
+  bytes[511] = '\xAA';
+  patch(path, sector * 512, bytes);
+}
+
+std::string slot_name(const std::string &name) {
+  size_t dot = name.find('.');
+  if (name == "." || name == "..") return (name + "        ").substr(0, 11);
+  std::string base = name.substr(0, dot),
+              ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  return (base + "        ").substr(0, 8) + (ext + "   ").substr(0, 3);
+}
+
+std::string FatImage::mtools_image() const {
+  return offset_ == 0 ? path_ : path_ + "@@" + std::to_string(offset_);
+}
+
+std::string FatImage::target(const std::string &dos_path) const { return "::/" + dos_path; }
+
+void FatImage::format(int fat_bits, uint32_t kib, const std::vector<std::string> &extra) {
+  std::vector<std::string> argv = {"mkfs.fat", "-F", std::to_string(fat_bits)};
+  if (offset_ == 0) {
+    unlink(path_.c_str());
+    argv.push_back("-C");
+  } else {
+    argv.push_back("--offset=" + std::to_string(offset_ / 512));
+  }
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(path_);
+  argv.push_back(std::to_string(kib));
+  run_tool(argv);
+}
+
+void FatImage::mkdir(const std::string &dos_path) {
+  run_tool({"mmd", "-i", mtools_image(), target(dos_path)});
+}
+
+void FatImage::put(const std::string &dos_path, const std::string &content,
+                   const std::string &mtime) {
+  TempDir scratch;
+  std::string source = scratch.file("content");
+  write_bytes(source, content);
+  if (!mtime.empty()) {
+    run_tool({"touch", "-d", mtime, source});
+    run_tool({"mcopy", "-m", "-i", mtools_image(), source, target(dos_path)});
+  } else {
+    run_tool({"mcopy", "-i", mtools_image(), source, target(dos_path)});
+  }
+}
+
+void FatImage::attrib(const std::string &flags, const std::string &dos_path) {
+  std::vector<std::string> argv = {"mattrib", "-i", mtools_image()};
+  std::istringstream words(flags);
+  for (std::string w; words >> w;) argv.push_back(w);
+  argv.push_back(target(dos_path));
+  run_tool(argv);
+}
+
+void FatImage::label(const std::string &text) {
+  run_tool({"mlabel", "-i", mtools_image(), "::" + text});
+}
+
+void FatImage::del(const std::string &dos_path) {
+  run_tool({"mdel", "-i", mtools_image(), target(dos_path)});
+}
+
+void FatImage::rmdir(const std::string &dos_path) {
+  run_tool({"mrd", "-i", mtools_image(), target(dos_path)});
+}
+
+std::vector<WitnessEntry> FatImage::witness(const std::string &dos_path) const {
+  std::string listing = run_tool({"mdir", "-a", "-i", mtools_image(), target(dos_path)});
+  std::vector<WitnessEntry> out;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 13 || line[8] != ' ' || line[12] != ' ') continue;
+    std::istringstream rest(line.substr(12));
+    std::string size, date, time;
+    if (!(rest >> size >> date >> time)) continue;
+    bool is_dir = size == "<DIR>";
+    if (!is_dir && size.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (time.size() == 4) time = "0" + time;  // mdir writes hours below 10 without a zero
+    if (date.size() != 10 || date[4] != '-' || time.size() != 5 || time[2] != ':') continue;
+    WitnessEntry e;
+    std::string base = trim_right(line.substr(0, 8)), ext = trim_right(line.substr(9, 3));
+    e.name = ext.empty() ? base : base + "." + ext;
+    // mdir shows the lower-case flags of other systems; the slot itself holds capitals.
+    for (char &c : e.name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    e.directory = is_dir;
+    e.size = is_dir ? 0 : static_cast<uint32_t>(std::stoul(size));
+    e.stamp = date + " " + time;
+    out.push_back(e);
+  }
+  return out;
+}
+
+uint64_t FatImage::find_slot(const std::string &name, int n) const {
+  std::string bytes = read_bytes(path_);
+  for (size_t at = bytes.find(name, offset_); at != std::string::npos;
+       at = bytes.find(name, at + 1)) {
+    if ((at - offset_) % 32 != 0) continue;
+    if (n-- == 0) return at;
+  }
+  throw std::runtime_error("no slot named '" + name + "' in " + path_);
+}
+
+FatImage::Geometry FatImage::geometry() const {
+  std::ifstream in(path_, std::ios::binary);
+  std::string boot(512, '\0');
+  in.seekg(static_cast<std::streamoff>(offset_));
+  in.read(boot.data(), 512);
+  if (!in) throw std::runtime_error("no boot sector in " + path_);
+  Geometry g;
+  g.sector_bytes = get16(boot, 11);
+  g.cluster_bytes = g.sector_bytes * static_cast<uint8_t>(boot[13]);
+  g.reserved = get16(boot, 14);
+  g.fats = static_cast<uint8_t>(boot[16]);
+  g.root_slots = get16(boot, 17);
+  g.total = get16(boot, 19) != 0 ? get16(boot, 19) : get32(boot, 32);
+  g.fat_sectors = get16(boot, 22) != 0 ? get16(boot, 22) : get32(boot, 36);
+  g.root_cluster = get32(boot, 44);
+  g.fat_offset = offset_ + uint64_t{g.reserved} * g.sector_bytes;
+  uint32_t root_sectors = (g.root_slots * 32 + g.sector_bytes - 1) / g.sector_bytes;
+  g.data_offset =
+      offset_ + (uint64_t{g.reserved} + g.fats * g.fat_sectors + root_sectors) * g.sector_bytes;
+  return g;
+}
+
+uint64_t FatImage::fat_entry_offset(int fat_bits, uint32_t cluster) const {
+  if (fat_bits == 12) throw std::runtime_error("FAT12 entries are not byte-aligned");
+  return geometry().fat_offset + uint64_t{cluster} * (fat_bits / 8);
+}
+
+}  // namespace fat_test

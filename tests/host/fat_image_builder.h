@@ -1,0 +1,111 @@
+// Test images made the way users make them: mkfs.fat for the file system, mtools for what goes
+// in it, a hand-written partition table around it. mtools also reads back what an image holds,
+// as the witness the volume is compared with. Every helper throws on failure, which fails the
+// test with the tool's own words.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fat_test {
+
+// Runs ARGV (argv[0] looked up in PATH) with no standard input and returns its standard output
+// and error together; throws when it does not exit 0.
+std::string run_tool(const std::vector<std::string> &argv);
+
+// A fresh temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_bytes(const std::string &path);
+void write_bytes(const std::string &path, const std::string &bytes);
+// Overwrites the bytes at OFFSET of the file with BYTES.
+void patch(const std::string &path, uint64_t offset, const std::string &bytes);
+std::string le16(uint16_t value);
+std::string le32(uint32_t value);
+
+// An empty image file of SECTORS 512-byte sectors.
+void make_blank(const std::string &path, uint64_t sectors);
+
+// One slot of a partition table; FIRST is relative as the slot's place demands (to the disk in
+// the MBR; to its own record or to the extended partition in an extended boot record).
+struct Slot {
+  uint8_t type = 0;
+  uint32_t first = 0;
+  uint32_t sectors = 0;
+  uint8_t boot_flag = 0;
+};
+// Writes a partition sector (MBR or extended boot record) with SLOTS and the 55AA signature at
+// SECTOR of the image.
+void write_partition_sector(const std::string &path, uint64_t sector,
+                            const std::vector<Slot> &slots);
+
+// One entry of a directory as mtools lists it with `mdir -a`.
+struct WitnessEntry {
+  std::string name;  // "NAME.EXT", upper case as stored
+  bool directory = false;
+  uint32_t size = 0;
+  std::string stamp;  // "YYYY-MM-DD HH:MM"
+  bool operator<(const WitnessEntry &o) const { return name < o.name; }
+};
+
+// A FAT file system in an image file, at OFFSET bytes from its start.
+class FatImage {
+ public:
+  FatImage(std::string path, uint64_t offset = 0) : path_(std::move(path)), offset_(offset) {}
+
+  // mkfs.fat with the FAT size given and KIB kibibytes, in a fresh file when OFFSET is 0, in
+  // the existing file otherwise. EXTRA options go before the file name.
+  void format(int fat_bits, uint32_t kib, const std::vector<std::string> &extra = {});
+  void mkdir(const std::string &dos_path);
+  // A file of CONTENT; with MTIME (a `touch -d` date, read as UTC) it keeps that time.
+  void put(const std::string &dos_path, const std::string &content = "x",
+           const std::string &mtime = "");
+  void attrib(const std::string &flags, const std::string &dos_path);
+  void label(const std::string &text);
+  void del(const std::string &dos_path);
+  void rmdir(const std::string &dos_path);
+
+  // What mtools sees in the directory (entries '.' and '..' included, label excluded).
+  std::vector<WitnessEntry> witness(const std::string &dos_path) const;
+
+  // Byte offset of the directory slot whose 11 name bytes are SLOT_NAME (blank-padded 8+3), at
+  // the N-th place it occurs on a slot boundary; throws when there is none.
+  uint64_t find_slot(const std::string &slot_name, int n = 0) const;
+
+  // The boot sector's numbers, read here by hand so that damage can be aimed.
+  struct Geometry {
+    uint32_t sector_bytes, cluster_bytes, reserved, fats, fat_sectors, root_slots, total;
+    uint64_t fat_offset;   // first FAT, from the start of the image file
+    uint64_t data_offset;  // cluster 2, from the start of the image file
+    uint32_t root_cluster;
+  };
+  Geometry geometry() const;
+  // Offset of cluster CLUSTER's FAT entry (FAT16/FAT32 only), in the first FAT.
+  uint64_t fat_entry_offset(int fat_bits, uint32_t cluster) const;
+
+  const std::string &path() const { return path_; }
+  uint64_t offset() const { return offset_; }
+  // The image as mtools names it: the file, with "@@offset" for a partition.
+  std::string mtools_image() const;
+
+ private:
+  std::string target(const std::string &dos_path) const;
+  std::string path_;
+  uint64_t offset_;
+};
+
+// The 11 blank-padded bytes of a slot for "NAME.EXT".
+std::string slot_name(const std::string &name);
+
+}  // namespace fat_test

@@ -1,0 +1,639 @@
+// The FAT image volume on its own: images of every FAT size, bare and partitioned, built with
+// mkfs.fat and mtools; mtools' own listing is the witness of what each directory holds, and
+// the order is the order the entries were made and deleted in. Damage is made by patching
+// bytes of good images.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "platform/host/volume.h"
+#include "tests/host/fat_image_builder.h"
+
+namespace {
+
+using fat_test::FatImage;
+using fat_test::TempDir;
+using host::Entry;
+using host::Listing;
+
+std::unique_ptr<host::Volume> open_image(const std::string &path, int partition = 0) {
+  std::string why;
+  auto volume = host::open_fat_image(path, partition, why);
+  if (volume == nullptr) throw std::runtime_error("open_fat_image " + path + ": " + why);
+  return volume;
+}
+
+std::string refusal(const std::string &path, int partition = 0) {
+  std::string why;
+  auto volume = host::open_fat_image(path, partition, why);
+  return volume == nullptr ? why : "(opened)";
+}
+
+// The listing of PATH ("" the root, "A/B" below it), reached through the volume alone.
+uint16_t list_path(host::Volume &volume, const std::string &path, Listing &out) {
+  std::shared_ptr<host::Directory> dir = volume.root();
+  uint16_t result = volume.list(*dir, out);
+  size_t start = 0;
+  while (result == DOS_OK && start < path.size()) {
+    size_t slash = path.find('/', start);
+    std::string part = path.substr(start, slash == std::string::npos ? slash : slash - start);
+    start = slash == std::string::npos ? path.size() : slash + 1;
+    auto it = std::find_if(out.entries.begin(), out.entries.end(),
+                           [&](const Entry &e) { return part == e.name; });
+    if (it == out.entries.end()) return DOS_PATH_NOT_FOUND;
+    std::shared_ptr<host::Directory> inner;
+    result = volume.open(*dir, out, *it, inner);
+    if (result != DOS_OK) return result;
+    dir = inner;
+    result = volume.list(*dir, out);
+  }
+  return result;
+}
+
+Listing listing_of(host::Volume &volume, const std::string &path) {
+  Listing out;
+  uint16_t result = list_path(volume, path, out);
+  if (result != DOS_OK)
+    throw std::runtime_error("listing '" + path + "' gave " + std::to_string(result));
+  return out;
+}
+
+std::string names(const Listing &listing) {
+  std::string out;
+  for (const Entry &e : listing.entries) out += (out.empty() ? "" : " ") + std::string(e.name);
+  return out;
+}
+
+std::string stamp(const Entry &e) {
+  char text[32];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", 1980 + (e.date >> 9), (e.date >> 5) & 15,
+           e.date & 31, e.time >> 11, (e.time >> 5) & 63);
+  return text;
+}
+
+// Compares every directory of the tree below PATH with mtools' listing of it.
+void expect_agrees_with_mtools(host::Volume &volume, const FatImage &image,
+                               const std::string &path) {
+  SCOPED_TRACE("directory '" + path + "'");
+  Listing listing = listing_of(volume, path);
+  std::multiset<std::string> ours, theirs;
+  for (const Entry &e : listing.entries) {
+    if ((e.attributes & VOLUME) != 0) continue;  // mdir shows the label only in its heading
+    bool dir = (e.attributes & DIRECTORY) != 0;
+    ours.insert(std::string(e.name) + (dir ? " <DIR>" : " " + std::to_string(e.size)) + " " +
+                stamp(e));
+  }
+  for (const fat_test::WitnessEntry &w : image.witness(path))
+    theirs.insert(w.name + (w.directory ? " <DIR>" : " " + std::to_string(w.size)) + " " + w.stamp);
+  EXPECT_EQ(ours, theirs);
+  for (const Entry &e : listing.entries) {
+    std::string name = e.name;
+    if ((e.attributes & DIRECTORY) != 0 && name != "." && name != "..")
+      expect_agrees_with_mtools(volume, image, path.empty() ? name : path + "/" + name);
+  }
+}
+
+// A tree with a bit of everything mtools can make: nested directories, attributes, long and
+// lower-case names (stored as 8.3 aliases and case flags), deleted entries, sizes.
+void fill_sample_tree(FatImage &image) {
+  image.mkdir("TOOLS");
+  image.mkdir("TOOLS/OLD");
+  image.mkdir("DOCS");
+  image.put("AUTOEXEC.BAT", "@echo off\r\n", "1994-06-15 13:45:30");
+  image.put("CONFIG.SYS", "files=30\r\n", "1993-01-02 03:04:06");
+  image.put("IO.SYS", std::string(3000, 'i'));
+  image.attrib("+h +s +r", "IO.SYS");
+  image.put("TOOLS/EDIT.COM", std::string(1234, 'e'));
+  image.put("TOOLS/OLD/EDIT.COM", "old");
+  image.put("TOOLS/Long File Name.txt", "long");
+  image.put("TOOLS/lower.txt", "lower");
+  image.put("DOCS/README", "");
+  image.put("DOCS/GONE.TXT", "gone");
+  image.del("DOCS/GONE.TXT");
+  image.mkdir("DOCS/HIDDEN");
+  image.attrib("+h", "DOCS/HIDDEN");
+  image.put("DOCS/HIDDEN/SECRET.TXT", "s");
+}
+
+struct ImageKind {
+  const char *name;
+  int fat_bits;
+  uint32_t kib;
+  std::vector<std::string> options;
+};
+
+const ImageKind kBareKinds[] = {
+    {"FAT12 floppy", 12, 1440, {}},
+    {"FAT16", 16, 16384, {}},
+    {"FAT32", 32, 40000, {"-s", "1"}},
+    {"FAT32 with 4 KiB clusters and one FAT", 32, 300000, {"-s", "8", "-f", "1"}},
+};
+
+TEST(FatImageVolume, AgreesWithMtoolsOnEveryFatSize) {
+  for (const ImageKind &kind : kBareKinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir tmp;
+    FatImage image(tmp.file("disk.img"));
+    image.format(kind.fat_bits, kind.kib, kind.options);
+    fill_sample_tree(image);
+    auto volume = open_image(image.path());
+    expect_agrees_with_mtools(*volume, image, "");
+  }
+}
+
+TEST(FatImageVolume, EntriesCarryAttributesSizeAndTimeFromTheSlot) {
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(12, 1440);
+  fill_sample_tree(image);
+  image.attrib("-a", "CONFIG.SYS");
+  auto volume = open_image(image.path());
+  Listing root = listing_of(*volume, "");
+  struct Case {
+    const char *name;
+    uint8_t attributes;
+    uint32_t size;
+    uint16_t date, time;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"AUTOEXEC.BAT", ARCHIVE, 11, (14 << 9) | (6 << 5) | 15, (13 << 11) | (45 << 5) | 15},
+      {"CONFIG.SYS", 0, 10, (13 << 9) | (1 << 5) | 2, (3 << 11) | (4 << 5) | 3},
+      {"IO.SYS", ARCHIVE | HIDDEN | SYSTEM | READONLY, 3000, 0, 0},
+      {"TOOLS", DIRECTORY, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = std::find_if(root.entries.begin(), root.entries.end(),
+                           [&](const Entry &e) { return std::string(e.name) == c.name; });
+    ASSERT_NE(it, root.entries.end()) << names(root);
+    EXPECT_EQ(it->attributes, c.attributes);
+    EXPECT_EQ(it->size, c.size);
+    if (c.date != 0) {
+      EXPECT_EQ(it->date, c.date);
+      EXPECT_EQ(it->time, c.time);
+    }
+  }
+  // A subdirectory begins with its own "." and "..", as stored.
+  Listing tools = listing_of(*volume, "TOOLS");
+  ASSERT_GE(tools.entries.size(), 2u);
+  EXPECT_STREQ(tools.entries[0].name, ".");
+  EXPECT_STREQ(tools.entries[1].name, "..");
+  EXPECT_EQ(tools.entries[0].attributes & DIRECTORY, DIRECTORY);
+  EXPECT_EQ(tools.entries[1].attributes & DIRECTORY, DIRECTORY);
+}
+
+// Entries come in slot order: a deleted slot is skipped until a new entry takes it over.
+TEST(FatImageVolume, ListsInSlotOrderAfterCreationAndDeletion) {
+  struct Case {
+    const char *name;
+    int fat_bits;
+    uint32_t kib;
+    std::vector<std::string> options;
+    std::string dir;  // "" the root
+  };
+  const Case cases[] = {
+      {"FAT12 root", 12, 1440, {}, ""},
+      {"FAT16 subdirectory", 16, 16384, {}, "SUB/"},
+      {"FAT32 root", 32, 40000, {"-s", "1"}, ""},
+      {"FAT32 subdirectory", 32, 40000, {"-s", "1"}, "SUB/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FatImage image(tmp.file("disk.img"));
+    image.format(c.fat_bits, c.kib, c.options);
+    if (!c.dir.empty()) image.mkdir("SUB");
+    for (const char *n : {"ZEBRA.TXT", "APPLE.TXT", "MANGO.TXT", "BANANA.TXT"})
+      image.put(c.dir + n);
+    image.mkdir(c.dir + "KIWI");
+    image.put(c.dir + "PEAR.TXT");
+    image.del(c.dir + "MANGO.TXT");
+    image.put(c.dir + "CHERRY.TXT");  // takes MANGO's slot
+    image.put(c.dir + "Long File Name.txt");
+    image.del(c.dir + "PEAR.TXT");
+    image.put(c.dir + "FIG");
+    auto volume = open_image(image.path());
+    std::string dots = c.dir.empty() ? "" : ". .. ";
+    EXPECT_EQ(names(listing_of(*volume, c.dir.empty() ? "" : "SUB")),
+              dots + "ZEBRA.TXT APPLE.TXT CHERRY.TXT BANANA.TXT KIWI FIG LONGFI~1.TXT");
+  }
+}
+
+// Slots written byte by byte, for what no tool writes on purpose.
+TEST(FatImageVolume, ReadsRawSlotsAsDosDoes) {
+  struct Case {
+    const char *name;
+    std::string slot_name;  // the 11 bytes written over the slot of "TARGET.TXT"
+    int attribute;          // -1: left as it was
+    std::string expected;   // the root listing
+  };
+  const Case cases[] = {
+      {"a 05h first byte stands for E5h",
+       "\x05"
+       "BC     TXT",
+       -1,
+       "FIRST.TXT \xE5"
+       "BC.TXT LAST.TXT"},
+      {"an E5h first byte is a deleted slot",
+       "\xE5"
+       "ARGET  TXT",
+       -1, "FIRST.TXT LAST.TXT"},
+      {"a 00h first byte ends the directory", std::string("\0ARGET  TXT", 11), -1, "FIRST.TXT"},
+      {"a blank inside the name is kept", "MY FILE TXT", -1, "FIRST.TXT MY FILE.TXT LAST.TXT"},
+      {"no dot without an extension", "NOEXT      ", -1, "FIRST.TXT NOEXT LAST.TXT"},
+      {"code page 437 bytes as stored", "CAF\x82    TXT", -1, "FIRST.TXT CAF\x82.TXT LAST.TXT"},
+      {"attribute exactly 0Fh is a long-name slot", "TARGET  TXT", 0x0F, "FIRST.TXT LAST.TXT"},
+      {"a label where it stands", "MY LABEL   ", 0x08, "FIRST.TXT MY LABEL LAST.TXT"},
+      {"a label of eleven bytes reads as 8.3", "HELLOWORLD1", 0x08,
+       "FIRST.TXT HELLOWOR.LD1 LAST.TXT"},
+      {"0Fh and more bits is no long-name slot", "ODD     LBL", 0x2F, "FIRST.TXT ODD.LBL LAST.TXT"},
+      {"a label of blanks is no entry", "           ", 0x08, "FIRST.TXT LAST.TXT"},
+      // Bytes that would change what a path made of the name means.
+      {"a name of blanks shows as _", "        TXT", -1, "FIRST.TXT _.TXT LAST.TXT"},
+      {"a dot inside the base shows as _", "A.B     TXT", -1, "FIRST.TXT A_B.TXT LAST.TXT"},
+      {"separators show as _", "X\\..    /  ", -1, "FIRST.TXT X___._ LAST.TXT"},
+      {"a zero byte inside shows as _", std::string("AB\0D    TXT", 11), -1,
+       "FIRST.TXT AB_D.TXT LAST.TXT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FatImage image(tmp.file("disk.img"));
+    image.format(12, 1440);
+    for (const char *n : {"FIRST.TXT", "TARGET.TXT", "LAST.TXT"}) image.put(n);
+    uint64_t slot = image.find_slot("TARGET  TXT");
+    fat_test::patch(image.path(), slot, c.slot_name);
+    if (c.attribute >= 0)
+      fat_test::patch(image.path(), slot + 11, std::string(1, char(c.attribute)));
+    auto volume = open_image(image.path());
+    EXPECT_EQ(names(listing_of(*volume, "")), c.expected);
+  }
+}
+
+TEST(FatImageVolume, TheLabelIsARootEntryOnly) {
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(16, 16384);
+  image.put("A.TXT");
+  image.mkdir("SUB");
+  image.put("SUB/B.TXT");
+  image.put("SUB/C.TXT");
+  image.label("MYDISK");
+  image.put("Z.TXT");
+  // A label slot in a subdirectory is nothing DOS shows.
+  fat_test::patch(image.path(), image.find_slot("B       TXT") + 11, "\x08");
+  auto volume = open_image(image.path());
+  Listing root = listing_of(*volume, "");
+  EXPECT_EQ(names(root), "A.TXT SUB MYDISK Z.TXT");
+  EXPECT_EQ(root.entries[2].attributes, VOLUME);
+  EXPECT_EQ(names(listing_of(*volume, "SUB")), ". .. C.TXT");
+  // The label is no directory, nor is a file.
+  std::shared_ptr<host::Directory> dir = volume->root(), inner;
+  EXPECT_EQ(volume->open(*dir, root, root.entries[2], inner), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(volume->open(*dir, root, root.entries[0], inner), DOS_PATH_NOT_FOUND);
+}
+
+// Disks with a partition table: each partition holds a file named after its number, so the
+// listing shows which one was opened.
+TEST(FatImageVolume, OpensThePartitionAskedFor) {
+  TempDir tmp;
+  std::string disk = tmp.file("disk.img");
+  // 1: Linux data (no FAT), 2: FAT12, 3: extended with logical 5 (FAT16) and 6 (FAT32),
+  // 4: FAT16.
+  const uint32_t p2 = 2048, p3 = 8192, p5 = p3 + 2048, e6 = p3 + 40960, p6 = e6 + 2048, p4 = 200704,
+                 end = p4 + 40960;
+  fat_test::make_blank(disk, end);
+  fat_test::write_partition_sector(
+      disk, 0, {{0x83, 1024, 1024}, {0x01, p2, 4096}, {0x05, p3, p4 - p3}, {0x06, p4, end - p4}});
+  fat_test::write_partition_sector(disk, p3, {{0x06, p5 - p3, 32768}, {0x05, e6 - p3, 100000}});
+  fat_test::write_partition_sector(disk, e6, {{0x0C, p6 - e6, p4 - p6}});
+  struct Part {
+    int number;
+    uint32_t first, sectors;
+    int fat_bits;
+  };
+  for (const Part &p : {Part{2, p2, 4096, 12}, Part{5, p5, 32768, 16}, Part{6, p6, p4 - p6, 32},
+                        Part{4, p4, end - p4, 16}}) {
+    FatImage part(disk, uint64_t{p.first} * 512);
+    part.format(
+        p.fat_bits, p.sectors / 2,
+        p.fat_bits == 12 ? std::vector<std::string>{} : std::vector<std::string>{"-s", "1"});
+    part.put("PART" + std::to_string(p.number) + ".TXT");
+    part.mkdir("SUB");
+    part.put("SUB/IN" + std::to_string(p.number) + ".TXT");
+  }
+  struct Case {
+    int partition;
+    const char *root;
+  };
+  const Case cases[] = {
+      {0, "PART2.TXT SUB"},  // the first FAT partition: 1 is not FAT
+      {2, "PART2.TXT SUB"}, {4, "PART4.TXT SUB"}, {5, "PART5.TXT SUB"}, {6, "PART6.TXT SUB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("partition " + std::to_string(c.partition));
+    auto volume = open_image(disk, c.partition);
+    EXPECT_EQ(names(listing_of(*volume, "")), c.root);
+    int shown = c.partition == 0 ? 2 : c.partition;
+    EXPECT_EQ(names(listing_of(*volume, "SUB")), ". .. IN" + std::to_string(shown) + ".TXT");
+  }
+  EXPECT_EQ(refusal(disk, 1), "partition 1 is not a FAT file system");
+  EXPECT_EQ(refusal(disk, 3), "partition 3 is not a FAT file system");  // the extended one
+  EXPECT_EQ(refusal(disk, 7), "partition 7 not found");
+}
+
+// What cannot be a drive is refused when it is opened, with a short reason.
+TEST(FatImageVolume, RefusesWhatIsNoUsableFileSystem) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &path)> make;
+    int partition;
+    const char *why;
+  };
+  auto fat16 = [](const std::string &path) {
+    FatImage image(path);
+    image.format(16, 16384);
+    image.put("A.TXT");
+  };
+  auto fat32 = [](const std::string &path) {
+    FatImage image(path);
+    image.format(32, 40000, {"-s", "1"});
+    image.put("A.TXT");
+  };
+  // A root of two full clusters, so that its chain is followed to the end.
+  auto fat32_full_root = [](const std::string &path) {
+    FatImage image(path);
+    image.format(32, 40000, {"-s", "1"});
+    for (int i = 0; i < 32; i++) image.put("F" + std::to_string(i) + ".TXT", "");
+  };
+  auto patched = [](std::function<void(const std::string &)> make, uint64_t at, std::string b) {
+    return [=](const std::string &path) {
+      make(path);
+      fat_test::patch(path, at, b);
+    };
+  };
+  auto partitioned = [](std::vector<fat_test::Slot> slots, uint32_t fat_sectors) {
+    return [=](const std::string &path) {
+      fat_test::make_blank(path, 2048 + 40960);
+      fat_test::write_partition_sector(path, 0, slots);
+      if (fat_sectors != 0) FatImage(path, 2048 * 512).format(16, fat_sectors / 2, {"-s", "1"});
+    };
+  };
+  const Case cases[] = {
+      {"an empty file", [](const std::string &p) { fat_test::write_bytes(p, ""); }, 0,
+       "not a FAT file system"},
+      {"text", [](const std::string &p) { fat_test::write_bytes(p, std::string(4000, 't')); }, 0,
+       "not a FAT file system"},
+      {"sector size 0", patched(fat16, 11, fat_test::le16(0)), 0, "not a FAT file system"},
+      {"sector size 768", patched(fat16, 11, fat_test::le16(768)), 0, "not a FAT file system"},
+      {"3 sectors a cluster", patched(fat16, 13, "\x03"), 0, "not a FAT file system"},
+      {"no FAT", patched(fat16, 16, std::string(1, '\0')), 0, "not a FAT file system"},
+      {"no reserved sector", patched(fat16, 14, fat_test::le16(0)), 0, "not a FAT file system"},
+      {"media byte 12h", patched(fat16, 21, "\x12"), 0, "not a FAT file system"},
+      {"no root directory slots", patched(fat16, 17, fat_test::le16(0)), 0,
+       "not a FAT file system"},
+      {"no data clusters", patched(fat16, 14, fat_test::le16(0xFFFF)), 0, "not a FAT file system"},
+      {"a FAT too short for the clusters", patched(fat16, 22, fat_test::le16(8)), 0,
+       "FAT shorter than the volume"},
+      {"more sectors than the image", patched(fat16, 19, fat_test::le16(0xFFFF)), 0,
+       "image truncated"},
+      {"a truncated image",
+       [&](const std::string &p) {
+         fat16(p);
+         if (truncate(p.c_str(), 8 << 20) != 0) throw std::runtime_error("truncate");
+       },
+       0, "image truncated"},
+      {"only a boot sector",
+       [&](const std::string &p) {
+         fat16(p);
+         if (truncate(p.c_str(), 300) != 0) throw std::runtime_error("truncate");
+       },
+       0, "image truncated"},
+      {"FAT32 root cluster 0", patched(fat32, 44, fat_test::le32(0)), 0,
+       "root directory out of range"},
+      {"FAT32 root cluster past the end", patched(fat32, 44, fat_test::le32(0x0FFFFFF0)), 0,
+       "root directory out of range"},
+      {"FAT32 with root slots", patched(fat32, 17, fat_test::le16(512)), 0,
+       "not a FAT file system"},
+      {"FAT32 live FAT that does not exist", patched(fat32, 40, fat_test::le16(0x0085)), 0,
+       "not a FAT file system"},
+      {"FAT32 root chain past the end",
+       [&](const std::string &p) {
+         fat32_full_root(p);
+         FatImage image(p);
+         fat_test::patch(p, image.fat_entry_offset(32, image.geometry().root_cluster),
+                         fat_test::le32(0x0FFFFFF0));
+       },
+       0, "root directory damaged"},
+      {"FAT32 root chain in a loop",
+       [&](const std::string &p) {
+         fat32_full_root(p);
+         FatImage image(p);
+         uint32_t root = image.geometry().root_cluster;
+         std::string bytes = fat_test::read_bytes(p);
+         uint64_t at = image.fat_entry_offset(32, root);
+         uint32_t second = static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                 << 8;
+         fat_test::patch(p, image.fat_entry_offset(32, second), fat_test::le32(root));
+       },
+       0, "root directory damaged"},
+      {"a partition asked of a bare file system", fat16, 2, "no partition table"},
+      {"a table with no FAT partition", partitioned({{0x83, 2048, 40960}}, 0), 0,
+       "no FAT partition"},
+      {"an empty table", partitioned({}, 0), 0, "not a FAT file system"},
+      {"a partition that is not there", partitioned({{0x06, 2048, 40960}}, 40960), 3,
+       "partition 3 not found"},
+      {"a FAT partition holding no file system", partitioned({{0x06, 2048, 40960}}, 0), 0,
+       "partition 1 is not a FAT file system"},
+      {"a partition beyond the image", partitioned({{0x06, 900000, 40960}}, 0), 0,
+       "image truncated"},
+      {"a file system larger than its partition", partitioned({{0x06, 2048, 20000}}, 40960), 0,
+       "file system larger than its partition"},
+      {"a folder", [](const std::string &p) { ::mkdir(p.c_str(), 0755); }, 0, "is a directory"},
+      {"nothing there", [](const std::string &) {}, 0, "no such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string path = tmp.file("disk.img");
+    c.make(path);
+    EXPECT_EQ(refusal(path, c.partition), c.why);
+  }
+}
+
+// A damaged directory inside a good image is one directory the volume cannot read; the rest
+// of the image reads on. Each case patches a FAT16 image whose directories A and B fill two
+// clusters of 512 bytes (16 slots) each, so that their chains are followed to the end.
+TEST(FatImageVolume, ADamagedDirectoryFailsAloneAndNeverLoops) {
+  // Where A and B lie: their slots in the root and the first two clusters of each.
+  struct Places {
+    uint64_t slot_a, slot_b;
+    uint16_t a, a2, b, b2;
+  };
+  struct Case {
+    const char *name;
+    std::function<void(FatImage &, const Places &)> damage;
+    uint16_t a_result, b_result;  // listing A, then B
+  };
+  auto fat = [](FatImage &image, uint32_t cluster, uint16_t value) {
+    fat_test::patch(image.path(), image.fat_entry_offset(16, cluster), fat_test::le16(value));
+  };
+  auto cluster_field = [](FatImage &image, uint64_t slot, uint16_t value) {
+    fat_test::patch(image.path(), slot + 26, fat_test::le16(value));
+  };
+  using P = const Places &;
+  const Case cases[] = {
+      {"none", [](FatImage &, P) {}, DOS_OK, DOS_OK},
+      {"a first cluster of 0 (the root again)",
+       [&](FatImage &i, P p) { cluster_field(i, p.slot_a, 0); }, DOS_READ_FAULT, DOS_OK},
+      {"a first cluster past the end",
+       [&](FatImage &i, P p) { cluster_field(i, p.slot_a, 0xFF00); }, DOS_READ_FAULT, DOS_OK},
+      {"a chain that loops back to its start", [&](FatImage &i, P p) { fat(i, p.a2, p.a); },
+       DOS_READ_FAULT, DOS_OK},
+      {"a chain that loops on itself", [&](FatImage &i, P p) { fat(i, p.a, p.a); }, DOS_READ_FAULT,
+       DOS_OK},
+      {"a chain into a free cluster", [&](FatImage &i, P p) { fat(i, p.a, 0); }, DOS_READ_FAULT,
+       DOS_OK},
+      {"a chain past the end", [&](FatImage &i, P p) { fat(i, p.a, 0xFF00); }, DOS_READ_FAULT,
+       DOS_OK},
+      {"a chain into a bad cluster", [&](FatImage &i, P p) { fat(i, p.a, 0xFFF7); }, DOS_READ_FAULT,
+       DOS_OK},
+      {"a chain into the reserved value 1", [&](FatImage &i, P p) { fat(i, p.a, 1); },
+       DOS_READ_FAULT, DOS_OK},
+      {"two directories on one cluster (the second read fails)",
+       [&](FatImage &i, P p) { cluster_field(i, p.slot_b, p.a); }, DOS_OK, DOS_READ_FAULT},
+      {"a chain that crosses into another directory's",
+       [&](FatImage &i, P p) { fat(i, p.b, p.a2); }, DOS_OK, DOS_READ_FAULT},
+      {"a broken chain behind the end slot is never followed",
+       [&](FatImage &i, P p) {
+         fat_test::patch(i.path(), i.geometry().data_offset + uint64_t{p.a - 2u} * 512 + 5 * 32,
+                         std::string(1, '\0'));
+         fat(i, p.a, 0);
+       },
+       DOS_OK, DOS_OK},
+  };
+  TempDir tmp;
+  FatImage good(tmp.file("good.img"));
+  good.format(16, 16384, {"-s", "1"});
+  good.put("FIRST.TXT");
+  for (const char *dir : {"A", "B"}) {
+    good.mkdir(dir);
+    // Empty files take no cluster, so the directory's own clusters are the only ones used.
+    for (int i = 0; i < 30; i++) good.put(std::string(dir) + "/F" + std::to_string(i) + ".TXT", "");
+  }
+  good.put("LAST.TXT");
+  const std::string bytes = fat_test::read_bytes(good.path());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FatImage image(tmp.file("disk.img"));
+    fat_test::write_bytes(image.path(), bytes);
+    auto word = [&](uint64_t at) {
+      return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                   static_cast<uint8_t>(bytes[at + 1]) << 8);
+    };
+    Places places;
+    places.slot_a = image.find_slot("A          ");
+    places.slot_b = image.find_slot("B          ");
+    places.a = word(places.slot_a + 26);
+    places.b = word(places.slot_b + 26);
+    places.a2 = word(image.fat_entry_offset(16, places.a));
+    places.b2 = word(image.fat_entry_offset(16, places.b));
+    ASSERT_TRUE(places.a2 >= 2 && places.a2 < 0xFFF0 && places.b2 >= 2 && places.b2 < 0xFFF0)
+        << "A and B should each take two clusters";
+    ASSERT_GE(word(image.fat_entry_offset(16, places.a2)), 0xFFF8) << "and no more";
+    c.damage(image, places);
+    auto volume = open_image(image.path());
+    Listing out;
+    EXPECT_EQ(list_path(*volume, "A", out), c.a_result) << names(out);
+    EXPECT_EQ(list_path(*volume, "B", out), c.b_result) << names(out);
+    // The root and what lies beside the damage read as before.
+    EXPECT_EQ(names(listing_of(*volume, "")), "FIRST.TXT A B LAST.TXT");
+    if (c.a_result == DOS_OK && c.b_result == DOS_OK) {
+      EXPECT_EQ(list_path(*volume, "A", out), DOS_OK) << "a second listing";
+    }
+  }
+}
+
+// A subdirectory that leads back to a directory above it is refused, so a walk cannot go round.
+TEST(FatImageVolume, ADirectoryThatLeadsBackUpIsRefused) {
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(32, 40000, {"-s", "1"});
+  image.mkdir("A");
+  image.mkdir("A/B");
+  image.put("A/B/C.TXT");
+  uint32_t root = image.geometry().root_cluster;
+  std::string bytes = fat_test::read_bytes(image.path());
+  uint64_t slot_a = image.find_slot("A          ");
+  uint64_t slot_b = image.find_slot("B          ");
+  uint16_t a = static_cast<uint16_t>(static_cast<uint8_t>(bytes[slot_a + 26]) |
+                                     static_cast<uint8_t>(bytes[slot_a + 27]) << 8);
+  struct Case {
+    const char *name;
+    uint16_t b_cluster;
+  };
+  for (const Case &c :
+       {Case{"to the root", static_cast<uint16_t>(root)}, Case{"to its parent", a}}) {
+    SCOPED_TRACE(c.name);
+    fat_test::patch(image.path(), slot_b + 26, fat_test::le16(c.b_cluster));
+    auto volume = open_image(image.path());
+    Listing out;
+    EXPECT_EQ(list_path(*volume, "A/B", out), DOS_READ_FAULT) << names(out);
+    EXPECT_EQ(names(listing_of(*volume, "A")), ". .. B");
+  }
+}
+
+TEST(FatImageVolume, OpensABlockDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(12, 1440);
+  image.put("ON.DEV");
+  std::string device;
+  try {
+    device = fat_test::run_tool({"losetup", "--find", "--show", "--read-only", image.path()});
+  } catch (const std::exception &e) {
+    GTEST_SKIP() << "no loop device here: " << e.what();
+  }
+  device.erase(device.find_last_not_of("\n") + 1);
+  struct stat st;
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISBLK(st.st_mode));
+  std::string listing;
+  try {
+    listing = names(listing_of(*open_image(device), ""));
+  } catch (const std::exception &e) {
+    listing = e.what();
+  }
+  fat_test::run_tool({"losetup", "--detach", device});
+  EXPECT_EQ(listing, "ON.DEV");
+}
+
+TEST(FatImageVolume, LeavesTheImageAsItWas) {
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(16, 16384);
+  fill_sample_tree(image);
+  std::string before = fat_test::read_bytes(image.path());
+  ASSERT_EQ(chmod(image.path().c_str(), 0444), 0);
+  {
+    auto volume = open_image(image.path());
+    std::function<void(const std::string &)> walk = [&](const std::string &path) {
+      for (const Entry &e : listing_of(*volume, path).entries) {
+        std::string name = e.name;
+        if ((e.attributes & DIRECTORY) != 0 && name != "." && name != "..")
+          walk(path.empty() ? name : path + "/" + name);
+      }
+    };
+    walk("");
+  }
+  EXPECT_TRUE(fat_test::read_bytes(image.path()) == before);
+}
+
+}  // namespace
