@@ -29,6 +29,8 @@ enum class ErrMatch {
   kExact,     // standard error is exactly err ("" for nothing at all)
   kContains,  // standard error holds err somewhere
 };
+// Message lines are written here ending in LF: each platform ends them its own way (DOS with
+// CR LF, Linux with LF), so a runner compares standard error with every CR LF made LF.
 
 struct DriveMapping {
   char letter = 'D';

@@ -141,15 +141,17 @@ TEST_P(EndToEnd, Case) {
                                    << shown(result.out) << "  expected:\n"
                                    << shown(c.out);
   EXPECT_EQ(result.status, c.status) << "exit status; standard error:\n" << shown(result.err);
+  std::string err = result.err;
+  for (size_t at = err.find("\r\n"); at != std::string::npos; at = err.find("\r\n", at))
+    err.erase(at, 1);
   if (c.err_match == ErrMatch::kExact) {
-    EXPECT_TRUE(result.err == c.err) << "standard error\n  actual:\n"
-                                     << shown(result.err) << "  expected:\n"
-                                     << shown(c.err);
+    EXPECT_TRUE(err == c.err) << "standard error\n  actual:\n"
+                              << shown(result.err) << "  expected:\n"
+                              << shown(c.err);
   } else {
-    EXPECT_NE(result.err.find(c.err), std::string::npos)
-        << "standard error\n  actual:\n"
-        << shown(result.err) << "  expected to hold:\n"
-        << shown(c.err);
+    EXPECT_NE(err.find(c.err), std::string::npos) << "standard error\n  actual:\n"
+                                                  << shown(result.err) << "  expected to hold:\n"
+                                                  << shown(c.err);
   }
   // The program only reads: an image it searched is byte for byte what it was.
   for (size_t i = 0; i < images.size(); i++)

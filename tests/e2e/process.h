@@ -11,7 +11,7 @@ struct RunRequest {
   std::vector<std::string> argv;  // argv[0] is the program; a name without '/' is looked up in PATH
   std::vector<std::string> env;   // the complete environment, "NAME=value" each
   std::string cwd;                // where it starts; "" leaves the caller's
-  int timeout_seconds = 20;
+  int timeout_seconds = 10;
   bool as_nobody = false;  // drop to user and group nobody first (the caller must be root)
 };
 
