@@ -19,8 +19,8 @@ File specification
     drive:  a letter and a colon (C:, a:); without it, the current drive
     path\   the directory to start in, ending in a backslash (\TOOLS\);
             without it, the root. A path without a leading backslash starts
-            from the drive's current directory. A slash may stand for a
-            backslash between directories.
+            from the drive's current directory. Separate with backslashes,
+            as in DOS: C:/TOOLS/*.COM is refused.
     name    a DOS 8.3 name (up to 8 characters, a dot, up to 3) that may
             hold the DOS wildcards: ? matches any one character, * the rest
             of the name or of the extension, so characters after a * count

@@ -182,6 +182,8 @@ TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
       {"start at the root", "without it, the root", "Without it, the search starts at the root"},
       {"relative path", "A path without a leading backslash starts from the drive's current",
        "A path without a leading backslash starts from the drive's current"},
+      {"backslashes only before the name", "C:/TOOLS/*.COM is refused",
+       "C:/TOOLS/*.COM is a bad file specification"},
       {"8.3 names", "8.3 name (up to 8 characters, a dot, up to 3)",
        "8.3 name (up to 8 characters, a dot, up to 3)"},
       {"wildcard ?", "? matches any one character", "? matches any one character"},
