@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# The benchmark: builds dirscan and the bench tools, makes the trees (once, then cached), checks
+# dirscan's full listing of each tree, then times dirscan beside the bare walk and the peers in
+# paired rounds and prints medians and ratios. It reports speed; it never fails on a time.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: bench/run.sh [--small] [--no-build] [--profile]
+
+  (default)   trees of 1,000,000 and 200,000 entries and an empty folder, 10 paired rounds
+  --small     one tree of 20,000 entries, 3 rounds: checks that the kit works (CI runs this)
+  --no-build  use the binaries as they are (DIRSCAN, GEN_TREE, BARE_WALK, PAIRED_RUNS, or
+              those in BUILD_DIR)
+  --profile   instead of timing: where dirscan's time goes on the 200,000-entry tree (perf)
+
+Environment: BENCH_DIR (trees and outputs, default /tmp/dirscan-bench), BUILD_DIR (default
+build-bench in the repository), BENCH_SIZES, BENCH_SEED (1), BENCH_RUNS, BENCH_WARMUP,
+BENCH_START_RUNS (rounds for the empty folder), BENCH_REQUIRE_STORED=1 (a tree without a
+stored listing fails the check).
+EOF
+}
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+small=0 build=1 profile=0
+for arg in "$@"; do
+  case $arg in
+    --small) small=1 ;;
+    --no-build) build=0 ;;
+    --profile) profile=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+
+BENCH_DIR=${BENCH_DIR:-/tmp/dirscan-bench}
+BUILD_DIR=${BUILD_DIR:-$repo/build-bench}
+seed=${BENCH_SEED:-1}
+if [ $small -eq 1 ]; then
+  sizes=${BENCH_SIZES:-20000} runs=${BENCH_RUNS:-3} warmup=${BENCH_WARMUP:-1}
+  start_runs=${BENCH_START_RUNS:-10}
+elif [ $profile -eq 1 ]; then
+  sizes=${BENCH_SIZES:-200000} runs=0 warmup=0 start_runs=0
+else
+  sizes=${BENCH_SIZES:-1000000 200000} runs=${BENCH_RUNS:-10} warmup=${BENCH_WARMUP:-2}
+  start_runs=${BENCH_START_RUNS:-50}
+fi
+cores=$(nproc)
+say() { printf '%s\n' "$*"; }
+die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
+
+# ---- setup: the peers, when they can be had (never in --small: CI runs what it has) ----
+if [ $small -eq 0 ] && [ $profile -eq 0 ]; then
+  wanted=()
+  command -v bfs >/dev/null || wanted+=(bfs)
+  command -v fdfind >/dev/null || command -v fd >/dev/null || wanted+=(fd-find)
+  if [ ${#wanted[@]} -gt 0 ] && command -v apt-get >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    say "bench: installing ${wanted[*]}"
+    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+        $sudo apt-get install -y -qq "${wanted[@]}" >/dev/null; } ||
+      say "bench: could not install ${wanted[*]}; running without"
+  fi
+fi
+if [ $profile -eq 1 ] && ! command -v perf >/dev/null; then
+  die "--profile needs perf (Debian package linux-perf)"
+fi
+
+# ---- build ----
+if [ $build -eq 1 ]; then
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S "$repo" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$BUILD_DIR" --target dirscan gen_tree bare_walk paired_runs >/dev/null
+fi
+DIRSCAN=${DIRSCAN:-$BUILD_DIR/dirscan}
+GEN_TREE=${GEN_TREE:-$BUILD_DIR/bench/gen_tree}
+BARE_WALK=${BARE_WALK:-$BUILD_DIR/bench/bare_walk}
+PAIRED_RUNS=${PAIRED_RUNS:-$BUILD_DIR/bench/paired_runs}
+for tool in "$DIRSCAN" "$GEN_TREE" "$BARE_WALK" "$PAIRED_RUNS"; do
+  [ -x "$tool" ] || die "$tool: not built"
+done
+fd_bin=$(command -v fdfind || command -v fd || true)
+
+mkdir -p "$BENCH_DIR/out"
+cd "$BENCH_DIR"
+
+label() {  # 1000000 -> 1M, 200000 -> 200k
+  local n=$1
+  if [ "$n" -ge 1000000 ] && [ $((n % 1000000)) -eq 0 ]; then say "$((n / 1000000))M"
+  elif [ "$n" -ge 1000 ] && [ $((n % 1000)) -eq 0 ]; then say "$((n / 1000))k"
+  else say "$n"; fi
+}
+
+# ---- trees: made once per generator source, size and seed; a half-made tree is never used ----
+generator=$(sha256sum "$here/gen_tree.cpp" | cut -c1-12)
+tree_for() { say "$BENCH_DIR/tree-$1-seed$seed-$generator"; }
+make_tree() {
+  local tree
+  tree=$(tree_for "$1")
+  [ -f "$tree.info" ] && return 0
+  rm -rf "$tree" "$tree.partial"
+  say "bench: generating $(label "$1") entries (seed $seed) in $tree"
+  "$GEN_TREE" --seed "$seed" "$1" "$tree.partial" >"$tree.info.partial"
+  mv "$tree.partial" "$tree"
+  mv "$tree.info.partial" "$tree.info"
+}
+mkdir -p "$BENCH_DIR/empty"
+
+# ---- the listing check: dirscan's *.* listing is complete, repeatable and, for a tree with a
+# stored expectation, byte for byte what it was ----
+expected_file=$here/expected_listings.txt
+check_listing() {
+  local size=$1 tree listing status lines counts entries dirs want sha stored
+  tree=$(tree_for "$size")
+  listing=$BENCH_DIR/out/listing-$(label "$size").txt
+  status=0
+  DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' >"$listing" 2>"$listing.err" || status=$?
+  [ $status -eq 0 ] || die "dirscan on $tree exited $status: $(head -c 300 "$listing.err")"
+  [ -s "$listing.err" ] && die "dirscan on $tree wrote to standard error: $(head -c 300 "$listing.err")"
+  DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' | cmp -s - "$listing" ||
+    die "two runs of dirscan on $tree gave different listings"
+  # Every entry the bare walk sees, plus "." and ".." in every directory but the root.
+  counts=$("$BARE_WALK" --stats "$tree" 2>&1 >/dev/null)
+  entries=$(sed -n 's/.*entries=\([0-9]*\).*/\1/p' <<<"$counts")
+  dirs=$(sed -n 's/.*dirs=\([0-9]*\).*/\1/p' <<<"$counts")
+  want=$((entries + 2 * (dirs - 1)))
+  lines=$(wc -l <"$listing")
+  [ "$lines" -eq "$want" ] || die "dirscan listed $lines lines of $tree; the tree has $want"
+  grep -qv $'\r$' "$listing" && die "a line of dirscan's listing does not end in CR LF"
+  sha=$(sha256sum "$listing" | cut -c1-64)
+  stored=$(awk -v g="$generator" -v s="$seed" -v n="$size" \
+    '$1 == g && $2 == s && $3 == n { print $4 " " $5 }' "$expected_file" 2>/dev/null || true)
+  if [ -n "$stored" ]; then
+    [ "$stored" = "$lines $sha" ] || die "dirscan's listing of the $(label "$size") tree changed:" \
+      "$lines lines, sha256 $sha; expected $stored (bench/expected_listings.txt)"
+    say "listing $(label "$size"): $lines lines, complete, repeatable, identical to the stored one"
+  else
+    say "listing $(label "$size"): $lines lines, complete, repeatable; none stored for this tree."
+    say "  Once it is checked, store it as this line of bench/expected_listings.txt:"
+    say "  $generator $seed $size $lines $sha"
+    [ "${BENCH_REQUIRE_STORED:-0}" = 1 ] && die "no stored listing for the $(label "$size") tree"
+  fi
+}
+
+# ---- profile ----
+if [ $profile -eq 1 ]; then
+  for size in $sizes; do make_tree "$size"; check_listing "$size"; done
+  size=${sizes%% *}
+  tree=$(tree_for "$size")
+  prof_build=$BUILD_DIR-profile
+  cmake -S "$repo" -B "$prof_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" -DDIRSCAN_TESTS=OFF -DDIRSCAN_DOS=OFF >/dev/null
+  cmake --build "$prof_build" --target dirscan >/dev/null
+  DIRSCAN_DRIVE_C=$tree "$prof_build/dirscan" 'C:\*.*' >/dev/null  # warm
+  data=$BENCH_DIR/perf-$(label "$size").data
+  say "== perf: dirscan 'C:\\*.*' on the $(label "$size") tree, output to /dev/null"
+  DIRSCAN_DRIVE_C=$tree perf record -q -F 4999 --call-graph dwarf,16384 -o "$data" \
+    "$prof_build/dirscan" 'C:\*.*' >/dev/null 2>"$data.log" || die "perf record: $(cat "$data.log")"
+  say "-- where the samples fall, user and kernel (self)"
+  perf report -i "$data" --stdio --no-children --sort dso,symbol --percent-limit 0.7 -g none \
+    2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
+  say "-- inclusive, by function (children counted)"
+  perf report -i "$data" --stdio --children --sort symbol --percent-limit 4 -g none \
+    2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
+  if command -v strace >/dev/null; then
+    say "-- system calls"
+    DIRSCAN_DRIVE_C=$tree strace -c -o "$BENCH_DIR/strace.txt" "$prof_build/dirscan" 'C:\*.*' \
+      >/dev/null
+    head -20 "$BENCH_DIR/strace.txt"
+  fi
+  exit 0
+fi
+
+# ---- timing ----
+results=$BENCH_DIR/results.tsv
+: >"$results"
+# One command file per case. What each command does, so that they are comparable: all walk the
+# same directories (none whose name begins with a dot, never through a link) and print one line
+# per match; *.TXT is matched without regard to case, as DOS matches it.
+write_commands() {  # tree pattern output-kind
+  local tree=$1 pattern=$2 kind=$3 out
+  out() { if [ "$kind" = null ]; then say /dev/null; else say "$BENCH_DIR/out/$1.txt"; fi; }
+  local T=$'\t'
+  if [ "$pattern" = '*.TXT' ]; then
+    say "dirscan${T}$(out dirscan)${T}DIRSCAN_DRIVE_C=$tree${T}$DIRSCAN${T}C:\\*.TXT"
+    say "bare${T}$(out bare)${T}$BARE_WALK${T}--suffix${T}.TXT${T}$tree"
+    if command -v bfs >/dev/null; then
+      say "bfs${T}$(out bfs)${T}bfs${T}$tree${T}-iname${T}*.txt${T}-print${T}-o${T}-type${T}d${T}-name${T}.*${T}-prune"
+    fi
+    say "find${T}$(out find)${T}find${T}$tree${T}-iname${T}*.txt${T}-print${T}-o${T}-type${T}d${T}-name${T}.*${T}-prune"
+    if [ -n "$fd_bin" ]; then
+      say "fd -j1${T}$(out fd1)${T}$fd_bin${T}-u${T}-j1${T}-E${T}.*/${T}-i${T}-g${T}*.txt${T}$tree"
+      say "fd -j$cores${T}$(out fdn)${T}$fd_bin${T}-u${T}-j$cores${T}-E${T}.*/${T}-i${T}-g${T}*.txt${T}$tree"
+    fi
+  else
+    say "dirscan${T}$(out dirscan)${T}DIRSCAN_DRIVE_C=$tree${T}$DIRSCAN${T}C:\\*.*"
+    say "bare${T}$(out bare)${T}$BARE_WALK${T}$tree"
+    if command -v bfs >/dev/null; then
+      say "bfs${T}$(out bfs)${T}bfs${T}$tree${T}-print${T}-type${T}d${T}-name${T}.*${T}-prune"
+    fi
+    say "find${T}$(out find)${T}find${T}$tree${T}-print${T}-type${T}d${T}-name${T}.*${T}-prune"
+    if [ -n "$fd_bin" ]; then
+      say "fd -j1${T}$(out fd1)${T}$fd_bin${T}-u${T}-j1${T}-E${T}.*/${T}.${T}$tree"
+      say "fd -j$cores${T}$(out fdn)${T}$fd_bin${T}-u${T}-j$cores${T}-E${T}.*/${T}.${T}$tree"
+    fi
+  fi
+}
+
+time_case() {  # tree label pattern kind rounds warmup
+  local file=$BENCH_DIR/commands.tsv
+  write_commands "$1" "$3" "$4" >"$file"
+  local where=/dev/null
+  [ "$4" = file ] && where=file
+  "$PAIRED_RUNS" --runs "$5" --warmup "$6" --baseline bare --versus bfs --results "$results" \
+    --scenario "$2 $3 >$where" "$file"
+}
+
+say "dirscan bench: $cores cores, $(uname -sr), seed $seed, $runs paired rounds"
+for size in $sizes; do
+  make_tree "$size"
+  check_listing "$size"
+done
+for size in $sizes; do
+  tree=$(tree_for "$size")
+  for pattern in '*.TXT' '*.*'; do
+    for kind in null file; do
+      time_case "$tree" "$(label "$size")" "$pattern" "$kind" "$runs" "$warmup"
+    done
+  done
+done
+time_case "$BENCH_DIR/empty" empty '*.*' null "$start_runs" "$warmup"
+rm -f "$BENCH_DIR"/out/{dirscan,bare,bfs,find,fd1,fdn}.txt
+
+# ---- summary: ratios per case, then the targets as they stand (reported, never asserted) ----
+say ""
+say "Summary: median of the paired ratios (x bare = to the bare walk, x bfs = to bfs)"
+awk -F'\t' '
+  { if (!($1 in seen)) { seen[$1] = 1; cases[++nc] = $1 }
+    if (!($2 in known)) { known[$2] = 1; names[++nn] = $2 }
+    bare[$1, $2] = $4; bfs[$1, $2] = $5; ms[$1, $2] = $3; kb[$1, $2] = $6 }
+  END {
+    printf "| case |"; for (j = 1; j <= nn; j++) printf " %s |", names[j]; print ""
+    printf "|---|"; for (j = 1; j <= nn; j++) printf "---|"; print ""
+    for (i = 1; i <= nc; i++) {
+      printf "| %s x bare |", cases[i]
+      for (j = 1; j <= nn; j++) printf " %s |", ((cases[i], names[j]) in bare) ? bare[cases[i], names[j]] : "-"
+      print ""
+    }
+    for (i = 1; i <= nc; i++) {
+      printf "| %s x bfs |", cases[i]
+      for (j = 1; j <= nn; j++) printf " %s |", ((cases[i], names[j]) in bfs) ? bfs[cases[i], names[j]] : "-"
+      print ""
+    }
+    worst_bare = 0; worst_bfs = 0; peak = 0; start = -1
+    for (i = 1; i <= nc; i++) {
+      c = cases[i]
+      if (c ~ /^empty/) { start = ms[c, "dirscan"]; continue }
+      if (bare[c, "dirscan"] + 0 > worst_bare) worst_bare = bare[c, "dirscan"] + 0
+      if (bfs[c, "dirscan"] != "-" && bfs[c, "dirscan"] + 0 > worst_bfs) worst_bfs = bfs[c, "dirscan"] + 0
+      if (kb[c, "dirscan"] + 0 > peak) peak = kb[c, "dirscan"] + 0
+    }
+    print ""
+    printf "dirscan, worst case: %.2f x bare (target 1.2), %s x bfs (target 0.88), peak %.1f MiB (target 16)\n",
+      worst_bare, (worst_bfs > 0 ? sprintf("%.2f", worst_bfs) : "-"), peak / 1024
+    if (start >= 0) printf "dirscan on an empty folder: %.2f ms (target 2 ms)\n", start
+  }' "$results"
