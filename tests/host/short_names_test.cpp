@@ -1,0 +1,153 @@
+// DOS names for host folders: which names keep themselves, what the aliases look like, and that
+// the answer depends only on the set of names, never on the order a folder lists them in.
+#include "platform/host/short_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Host name -> expected DOS name (code page 437 bytes).
+using Expected = std::map<std::string, std::string>;
+
+struct Case {
+  const char *what;
+  Expected names;
+};
+
+std::string show(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void check(const Case &c, std::vector<std::string> order) {
+  std::vector<std::string_view> views(order.begin(), order.end());
+  std::vector<host::ShortName> out;
+  host::make_short_names(views, out);
+  ASSERT_EQ(out.size(), order.size());
+  for (size_t i = 0; i < order.size(); i++) {
+    EXPECT_EQ(show(out[i].name), show(c.names.at(order[i]))) << "host name " << show(order[i]);
+  }
+}
+
+const Case cases[] = {
+    {"lower and mixed case keep their name",
+     {{"lower.txt", "LOWER.TXT"}, {"Mixed.Txt", "MIXED.TXT"}}},
+    {"long base and extension",
+     {{"longfilename.text", "LONGFI~1.TEX"}, {"file.html", "FILE~1.HTM"}}},
+    {"several dots: base to the first, extension after the last",
+     {{"a.b.c.txt", "A~1.TXT"}, {"x.tar.gz", "X~1.GZ"}, {"ab.cdef", "AB~1.CDE"}}},
+    {"blanks are removed", {{"my file.txt", "MYFILE~1.TXT"}, {"sp ace", "SPACE~1"}}},
+    {"leading dots are stripped", {{".hidden", "HIDDEN~1"}, {".profile.bak", "PROFIL~1.BAK"}}},
+    {"eight and three fit, nine does not",
+     {{"12345678.123", "12345678.123"}, {"123456789.txt", "123456~1.TXT"}}},
+    {"case-only collisions: the bytewise first keeps the name",
+     {{"ABC.TXT", "ABC.TXT"}, {"Abc.Txt", "ABC~1.TXT"}, {"abc.txt", "ABC~2.TXT"}}},
+    {"an existing valid name is never handed out again",
+     {{"LONGFI~1.TXT", "LONGFI~1.TXT"},
+      {"longfilename.txt", "LONGFI~2.TXT"},
+      {"FILE~1.HTM", "FILE~1.HTM"},
+      {"file.html", "FILE~2.HTM"}}},
+    {"a single trailing dot is dropped",
+     {{"trail.", "TRAIL"}, {"ii.j.", "II.J"}, {"k.lmn.", "K.LMN"}, {"verylongname.", "VERYLO~1"}}},
+    {"a trailing dot colliding with the plain name", {{"H", "H"}, {"h.", "H~1"}}},
+    {"two trailing dots still get a name", {{"x..", "X~1"}, {"....", "_~1"}}},
+    {"bytes DOS forbids force an alias with _",
+     {{"a+b.txt", "A_B~1.TXT"},
+      {"a[1].txt", "A_1_~1.TXT"},
+      {"x;y", "X_Y~1"},
+      {"c,d=e", "C_D_E~1"}}},
+    {"UTF-8 that code page 437 holds is kept",
+     {{"caf\xC3\xA9.txt", "CAF\x82.TXT"}, {"na\xC3\xAFve_long_name.txt", "NA\x8BVE_~1.TXT"}}},
+    {"a character code page 437 lacks, or a broken byte, forces an alias",
+     {{"snow\xE2\x98\x83.txt", "SNOW_~1.TXT"}, {"a\xFF.txt", "A_~1.TXT"}}},
+    {"numbers go to ~10 and beyond with a shorter base",
+     {{"longfilename.text", "LONGFI~1.TEX"},
+      {"longfilename1.txt", "LONGFI~1.TXT"},
+      {"longfilename10.txt", "LONGFI~2.TXT"},
+      {"longfilename11.txt", "LONGFI~3.TXT"},
+      {"longfilename12.txt", "LONGFI~4.TXT"},
+      {"longfilename2.txt", "LONGFI~5.TXT"},
+      {"longfilename3.txt", "LONGFI~6.TXT"},
+      {"longfilename4.txt", "LONGFI~7.TXT"},
+      {"longfilename5.txt", "LONGFI~8.TXT"},
+      {"longfilename6.txt", "LONGFI~9.TXT"},
+      {"longfilename7.txt", "LONGF~10.TXT"},
+      {"longfilename8.txt", "LONGF~11.TXT"},
+      {"longfilename9.txt", "LONGF~12.TXT"}}},
+    // A five-letter base shares its first five letters with the shortened bases of ~10 and up,
+    // but its own ~1 is still free.
+    {"a short base is not pushed up by ~10 of a longer one",
+     {{"ABCDEFGH1.TXT", "ABCDEF~1.TXT"},
+      {"ABCDEFGH2.TXT", "ABCDEF~2.TXT"},
+      {"ABCDEFGH3.TXT", "ABCDEF~3.TXT"},
+      {"ABCDEFGH4.TXT", "ABCDEF~4.TXT"},
+      {"ABCDEFGH5.TXT", "ABCDEF~5.TXT"},
+      {"ABCDEFGH6.TXT", "ABCDEF~6.TXT"},
+      {"ABCDEFGH7.TXT", "ABCDEF~7.TXT"},
+      {"ABCDEFGH8.TXT", "ABCDEF~8.TXT"},
+      {"ABCDEFGH9.TXT", "ABCDEF~9.TXT"},
+      {"ABCDEFGH91.TXT", "ABCDE~10.TXT"},
+      {"abcde.x.txt", "ABCDE~1.TXT"}}},
+};
+
+TEST(ShortNames, Table) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> order;
+    for (auto &[host_name, dos_name] : c.names) order.push_back(host_name);
+    check(c, order);
+    std::reverse(order.begin(), order.end());
+    check(c, order);
+    std::rotate(order.begin(), order.begin() + order.size() / 2, order.end());
+    check(c, order);
+  }
+}
+
+// Thousands of names with one prefix: every alias is different, and the numbers are the
+// smallest ones, in bytewise order of the host names.
+TEST(ShortNames, ManyNamesOnePrefixAreAllDifferent) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; i++) names.push_back("report_" + std::to_string(100000 + i) + ".text");
+  std::vector<std::string_view> views(names.begin(), names.end());
+  std::vector<host::ShortName> out;
+  host::make_short_names(views, out);
+  std::vector<std::string> got;
+  for (auto &n : out) got.push_back(n.name);
+  EXPECT_EQ(got[0], "REPORT~1.TEX");
+  EXPECT_EQ(got[9], "REPOR~10.TEX");
+  EXPECT_EQ(got[4999], "REP~5000.TEX");
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(std::unique(got.begin(), got.end()), got.end());
+}
+
+TEST(ShortNames, ValidNames) {
+  struct Row {
+    const char *name;
+    bool valid;
+  };
+  const Row rows[] = {{"A", true},       {"ABCDEFGH.TXT", true}, {"ABCDEFGHI", false},
+                      {"A.TEXT", false}, {"A.", false},          {".A", false},
+                      {"A.B.C", false},  {"A B", false},         {"A+B", false},
+                      {"~1", true},      {"CAF\x82", true},      {"", false},
+                      {"A\x7F", false},  {"A\x01", false},       {"X]", false}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(show(r.name));
+    EXPECT_EQ(host::is_valid_short_name(r.name), r.valid);
+  }
+}
+
+}  // namespace
