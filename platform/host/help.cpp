@@ -44,7 +44,8 @@ Drives
   Names in host folders appear as DOS 8.3 names in capitals; a name that does
   not fit (too long, a blank, a character DOS forbids) appears as an alias
   BASE~N.EXT, which works in paths too. Images show their 8.3 names as
-  stored; long names are ignored, as DOS ignores them.
+  stored, and their volume label as an entry of the root; long names are
+  ignored, as DOS ignores them.
 
 Directories not entered
   Hidden and system directories are listed when their names match but are

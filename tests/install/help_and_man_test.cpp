@@ -207,6 +207,8 @@ TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
        "A letter with no variable is an invalid drive"},
       {"read-only", "Images are opened read-only", "Images are opened read-only"},
       {"aliases", "appears as an alias BASE~N.EXT", "appears as an alias BASE~N.EXT"},
+      {"volume label", "volume label as an entry of the root",
+       "volume label as an entry of the root"},
       {"long names on images", "long names are ignored", "long names are ignored"},
       {"directories not entered",
        "Hidden and system directories are listed when their names match but are not searched",
