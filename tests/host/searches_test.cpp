@@ -1,0 +1,189 @@
+// Searches as the walk uses them: several alive at once, resumed after the current directory
+// moved, each record carrying its own search; and what a host folder lists, in which order,
+// with which attributes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+using host_test::change_directory;
+using host_test::find_all;
+using host_test::joined;
+
+std::string next_name(DTA &dta, bool first, const char *pattern = "*.*", uint8_t mask = 0x10) {
+  dos_set_dta(&dta);
+  u16 result =
+      first ? dos_find_first(reinterpret_cast<const u8 *>(pattern), mask) : dos_find_next();
+  if (result != DOS_OK) return "<" + std::to_string(result) + ">";
+  return reinterpret_cast<const char *>(dta.FILENAME);
+}
+
+// Three levels deep, each with its own record, stepped in turn: every search goes on from where
+// it stood, whatever the others and the current directory did meanwhile.
+TEST(Searches, NestedThreeDeepAliveAtOnce) {
+  host_test::Tree tree{"A1.TXT",     "A2.TXT",          "SUB/B1.TXT",
+                       "SUB/B2.TXT", "SUB/DEEP/C1.TXT", "SUB/DEEP/C2.TXT"};
+  host_test::start({{'C', tree.root()}}, "/");
+  DTA outer, middle, inner;
+  EXPECT_EQ(next_name(outer, true), "SUB");
+  ASSERT_EQ(change_directory("\\SUB"), DOS_OK);
+  EXPECT_EQ(next_name(middle, true), ".");
+  ASSERT_EQ(change_directory("\\SUB\\DEEP"), DOS_OK);
+  EXPECT_EQ(next_name(inner, true), ".");
+  EXPECT_EQ(next_name(middle, false), "..");
+  EXPECT_EQ(next_name(outer, false), "A1.TXT");
+  ASSERT_EQ(change_directory("\\"), DOS_OK);
+  EXPECT_EQ(next_name(inner, false), "..");
+  EXPECT_EQ(next_name(middle, false), "DEEP");
+  EXPECT_EQ(next_name(inner, false), "C1.TXT");
+  EXPECT_EQ(next_name(inner, false), "C2.TXT");
+  EXPECT_EQ(next_name(inner, false), "<18>");
+  EXPECT_EQ(next_name(middle, false), "B1.TXT");
+  EXPECT_EQ(next_name(outer, false), "A2.TXT");
+  EXPECT_EQ(next_name(outer, false), "<18>");
+  EXPECT_EQ(next_name(middle, false), "B2.TXT");
+  EXPECT_EQ(next_name(middle, false), "<18>");
+  // An ended search stays ended.
+  EXPECT_EQ(next_name(middle, false), "<18>");
+}
+
+// A copy of a record goes on from the same place, on its own; once the search has ended and its
+// slot serves another search, an old copy finds nothing rather than the other search's entries.
+TEST(Searches, CopiedAndStaleRecords) {
+  host_test::Tree tree{"A.TXT", "B.TXT", "C.TXT", "OTHER/X.TXT", "OTHER/Y.TXT"};
+  host_test::start({{'C', tree.root()}}, "/");
+  DTA original, copy, stale, fresh;
+  EXPECT_EQ(next_name(original, true, "*.TXT", 0), "A.TXT");
+  memcpy(&copy, &original, sizeof copy);
+  memcpy(&stale, &original, sizeof stale);
+  EXPECT_EQ(next_name(copy, false), "B.TXT");
+  EXPECT_EQ(next_name(copy, false), "C.TXT");
+  EXPECT_EQ(next_name(original, false), "B.TXT");
+  EXPECT_EQ(next_name(copy, false), "<18>");
+  EXPECT_EQ(next_name(fresh, true, "OTHER\\*.TXT", 0), "X.TXT");
+  EXPECT_EQ(next_name(stale, false), "<18>");
+  EXPECT_EQ(next_name(original, false), "<18>");
+  EXPECT_EQ(next_name(fresh, false), "Y.TXT");
+}
+
+// Any number of searches may be left unfinished; the first still goes on correctly.
+TEST(Searches, ManyUnfinishedSearches) {
+  host_test::Tree tree{"A.TXT", "B.TXT", "SUB/"};
+  host_test::start({{'C', tree.root()}}, "/");
+  DTA first;
+  EXPECT_EQ(next_name(first, true, "*.*", 0x10), "SUB");
+  std::vector<DTA> others(5000);
+  for (DTA &d : others) ASSERT_EQ(next_name(d, true, "*.TXT", 0), "A.TXT");
+  EXPECT_EQ(next_name(first, false), "A.TXT");
+  EXPECT_EQ(next_name(others[4321], false), "B.TXT");
+  EXPECT_EQ(next_name(first, false), "B.TXT");
+}
+
+// A search lists the directory as it was when it started; the walk's chdir back and forth
+// between find first and find next does not disturb it.
+TEST(Searches, ResumedAfterChangeDirectory) {
+  host_test::Tree tree{"ONE/1.TXT", "ONE/2.TXT", "TWO/3.TXT"};
+  host_test::start({{'C', tree.root()}}, "/");
+  ASSERT_EQ(change_directory("ONE"), DOS_OK);
+  DTA dta;
+  EXPECT_EQ(next_name(dta, true, "*.TXT", 0), "1.TXT");
+  ASSERT_EQ(change_directory("\\TWO"), DOS_OK);
+  EXPECT_EQ(joined(find_all("*.TXT", 0).names), "3.TXT");
+  EXPECT_EQ(next_name(dta, false), "2.TXT");
+  EXPECT_EQ(next_name(dta, false), "<18>");
+}
+
+// The order of a host folder: "." and ".." first, then directories, then files, each bytewise
+// by DOS name (aliases included), whatever order the folder itself keeps.
+TEST(Searches, OrderOnHostFolders) {
+  host_test::Tree tree{"M.TXT",   "B.TXT",         "Y/",           "Z.TXT",   "A.TXT",
+                       "C/",      "K.TXT",         "_U.TXT",       "1.TXT",   "~X.TXT",
+                       "B",       "B.A",           "B!",           "B-C",     "!X/",
+                       "#D/",     "long name.txt", "LONGNA~1.TXX", "Y/SUBZ/", "Y/Q.TXT",
+                       "Y/SUBA/", "Y/E.TXT",       "Y/!X/"};
+  host_test::start({{'C', tree.root()}}, "/");
+  EXPECT_EQ(joined(find_all("*.*", 0x10).names),
+            "!X #D C Y 1.TXT A.TXT B B! B-C B.A B.TXT K.TXT LONGNA~1.TXT LONGNA~1.TXX M.TXT "
+            "Z.TXT _U.TXT ~X.TXT");
+  ASSERT_EQ(change_directory("Y"), DOS_OK);
+  EXPECT_EQ(joined(find_all("*.*", 0x10).names), ". .. !X SUBA SUBZ E.TXT Q.TXT");
+}
+
+struct AttributeCase {
+  const char *pattern;
+  uint8_t mask;
+  const char *names;
+};
+
+// Attributes of host entries, and the mask rule over them.
+TEST(Searches, AttributesAndMasks) {
+  host_test::Tree tree{"NORMAL.TXT",
+                       ".hid",
+                       "fifo|",
+                       ".hfifo|",
+                       "DIR/",
+                       ".hdir/",
+                       "LINK -> DIR",
+                       "FILELINK -> NORMAL.TXT",
+                       "DANGLING -> nowhere",
+                       ".hlink -> DIR"};
+  host_test::start({{'C', tree.root()}}, "/");
+  host_test::Found all = find_all("*.*", 0xFF);
+  EXPECT_EQ(joined(all.names),
+            "DIR HDIR~1 HLINK~1 LINK DANGLING FIFO FILELINK HFIFO~1 HID~1 NORMAL.TXT");
+  const uint8_t attributes[] = {0x10, 0x12, 0x16, 0x14, 0x20, 0x04, 0x20, 0x06, 0x22, 0x20};
+  ASSERT_EQ(all.attributes.size(), sizeof attributes);
+  for (size_t i = 0; i < sizeof attributes; i++) {
+    SCOPED_TRACE(all.names[i]);
+    EXPECT_EQ(int(all.attributes[i]), int(attributes[i]));
+  }
+  const AttributeCase cases[] = {
+      {"*.*", 0x00, "DANGLING FILELINK NORMAL.TXT"},
+      {"*.*", 0x02, "DANGLING FILELINK HID~1 NORMAL.TXT"},
+      {"*.*", 0x04, "DANGLING FIFO FILELINK NORMAL.TXT"},
+      {"*.*", 0x06, "DANGLING FIFO FILELINK HFIFO~1 HID~1 NORMAL.TXT"},
+      {"*.*", 0x08, ""},
+      {"*.*", 0x10, "DIR DANGLING FILELINK NORMAL.TXT"},
+      {"*.*", 0x12, "DIR HDIR~1 DANGLING FILELINK HID~1 NORMAL.TXT"},
+      {"*.*", 0x14, "DIR LINK DANGLING FIFO FILELINK NORMAL.TXT"},
+      {"*.*", 0x16, "DIR HDIR~1 HLINK~1 LINK DANGLING FIFO FILELINK HFIFO~1 HID~1 NORMAL.TXT"},
+      {"H*", 0x16, "HDIR~1 HLINK~1 HFIFO~1 HID~1"},
+  };
+  for (const AttributeCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pattern << " mask " << std::hex << int(c.mask));
+    EXPECT_EQ(joined(find_all(c.pattern, c.mask).names), c.names);
+  }
+}
+
+// A folder that cannot be read is an error of its own, not an empty directory. Root reads every
+// folder, so the checks run in a child that has become user nobody.
+TEST(Searches, UnreadableFolder) {
+  host_test::Tree tree{"LOCKED/X.TXT", "OPEN/Y.TXT"};
+  chmod(tree.root().c_str(), 0755);
+  chmod(tree.at("LOCKED").c_str(), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    host_test::start({{'C', tree.root()}}, "/");
+    if (change_directory("LOCKED") != DOS_ACCESS_DENIED) _exit(1);
+    if (find_all("LOCKED\\*.*", 0x10).end != DOS_ACCESS_DENIED) _exit(2);
+    if (joined(find_all("*.*", 0x10).names) != "LOCKED OPEN") _exit(3);
+    if (joined(find_all("OPEN\\*.*", 0x10).names) != ". .. Y.TXT") _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become user nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed, numbered in the child";
+}
+
+}  // namespace
