@@ -25,6 +25,7 @@ class FolderDirectory : public Directory {
   ~FolderDirectory() override { close(fd); }
   const int fd;
   const bool root;
+  bool read_before = false;  // a second listing must start over from the beginning
 };
 
 uint16_t error_from_errno(int error) {
@@ -81,7 +82,8 @@ class FolderVolume : public Volume {
     out.entries.clear();
     out.storage.clear();
     raw_.clear();
-    if (lseek(folder.fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
+    if (folder.read_before && lseek(folder.fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
+    folder.read_before = true;
     if (buffer_.empty()) buffer_.resize(256 * 1024);
     for (;;) {
       long got = syscall(SYS_getdents64, folder.fd, buffer_.data(), buffer_.size());

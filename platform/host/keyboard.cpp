@@ -72,8 +72,10 @@ void on_stop(int) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(SIGTSTP);  // stops here; SIGCONT resumes us and sets the mode again
+  raise(SIGTSTP);  // stops here, and SIGCONT resumes us
   install(SIGTSTP, on_stop);
+  // An orphaned process group is never stopped: then the run simply goes on.
+  on_continue(SIGCONT);
   errno = saved_errno;
 }
 

@@ -14,16 +14,27 @@ namespace host {
 
 namespace {
 
-bool forbidden(unsigned char c) {
-  if (c < 0x20 || c == 0x7F) return true;
-  return strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
-}
+// Bytes DOS does not allow in a name: control bytes, the blank and " * + , / : ; < = > ? [ \ ] |
+struct ForbiddenBytes {
+  bool table[256] = {};
+  constexpr ForbiddenBytes() {
+    for (int c = 0; c < 0x20; c++) table[c] = true;
+    table[0x7F] = true;
+    for (const char *p = " \"*+,/:;<=>?[\\]|"; *p != 0; p++) table[uint8_t(*p)] = true;
+  }
+};
+constexpr ForbiddenBytes forbidden_bytes;
+
+bool forbidden(unsigned char c) { return forbidden_bytes.table[c]; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 0x20) : c; }
 
+// A name in code page 437, upper case, a single trailing dot dropped; its bytes lie in one
+// shared buffer so that a directory costs no allocation per name.
 struct Candidate {
-  std::string form;  // code page 437, upper case, a single trailing dot dropped
-  bool exact;        // every character had its place in the code page
+  uint32_t offset;
+  uint32_t length;
+  bool exact;  // every character had its place in the code page
 };
 
 void set_name(ShortName &out, std::string_view name, bool alias) {
@@ -42,7 +53,7 @@ size_t digits(uint32_t n) {
 // BASE~N.EXT for FORM with the smallest N that no entry holds yet. NEXT remembers, for each
 // (base prefix, width of N, extension), the N below which all are taken, so that thousands of
 // names sharing a prefix cost no more than one probe each.
-std::string make_alias(const std::string &form, NameTable &taken, NameTable &next) {
+std::string make_alias(std::string_view form, NameTable &taken, NameTable &next) {
   std::string s;
   for (char c : form) {
     if (c == ' ') continue;
@@ -97,12 +108,21 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   size_t count = names.size();
   out.assign(count, ShortName{});
   std::vector<Candidate> candidates(count);
+  std::string bytes;
+  size_t total = 0;
+  for (std::string_view name : names) total += name.size();
+  bytes.reserve(total);
   for (size_t i = 0; i < count; i++) {
     Candidate &c = candidates[i];
-    c.exact = utf8_to_cp437(names[i], c.form);
-    if (!c.form.empty() && c.form.back() == '.') c.form.pop_back();
-    for (char &ch : c.form) ch = upper(ch);
+    c.offset = uint32_t(bytes.size());
+    c.exact = utf8_to_cp437(names[i], bytes);
+    if (bytes.size() > c.offset && bytes.back() == '.') bytes.pop_back();
+    c.length = uint32_t(bytes.size() - c.offset);
+    for (size_t k = c.offset; k < bytes.size(); k++) bytes[k] = upper(bytes[k]);
   }
+  auto form = [&](size_t i) {
+    return std::string_view(bytes.data() + candidates[i].offset, candidates[i].length);
+  };
 
   // Pass 1: a valid name keeps itself; when two host names make the same one, the bytewise
   // smaller host name has it.
@@ -112,25 +132,25 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   holder.reserve(count);
   std::vector<uint32_t> pending;
   for (size_t i = 0; i < count; i++) {
-    Candidate &c = candidates[i];
-    if (!c.exact || !is_valid_short_name(c.form)) {
+    if (!candidates[i].exact || !is_valid_short_name(form(i))) {
       pending.push_back(uint32_t(i));
       continue;
     }
-    if (holder.insert(c.form, uint32_t(i))) continue;
-    uint32_t other = *holder.find(c.form);
+    if (holder.insert(form(i), uint32_t(i))) continue;
+    uint32_t other = *holder.find(form(i));
     if (names[i] < names[other]) {
-      holder.assign(c.form, uint32_t(i));
+      holder.assign(form(i), uint32_t(i));
       pending.push_back(other);
     } else {
       pending.push_back(uint32_t(i));
     }
   }
   for (size_t i = 0; i < count; i++) {
-    const uint32_t *h = holder.find(candidates[i].form);
+    if (!candidates[i].exact || candidates[i].length > 12) continue;
+    const uint32_t *h = holder.find(form(i));
     if (h != nullptr && *h == i) {
-      set_name(out[i], candidates[i].form, false);
-      taken.insert(candidates[i].form, 0);
+      set_name(out[i], form(i), false);
+      taken.insert(form(i), 0);
     }
   }
 
@@ -138,7 +158,7 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   std::sort(pending.begin(), pending.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   NameTable next;
-  for (uint32_t i : pending) set_name(out[i], make_alias(candidates[i].form, taken, next), true);
+  for (uint32_t i : pending) set_name(out[i], make_alias(form(i), taken, next), true);
 }
 
 }  // namespace host
