@@ -13,8 +13,8 @@ Node dir(const char *path, unsigned flags = 0) {
 Node file(const char *path, unsigned flags = 0) {
   return {.path = path, .type = NodeType::kFile, .flags = flags};
 }
-Node link_to_dir(const char *path, const char *target) {
-  return {.path = path, .type = NodeType::kLinkToDirectory, .target = target};
+Node symlink(const char *path, const char *target) {
+  return {.path = path, .type = NodeType::kSymlink, .target = target};
 }
 Node fifo(const char *path) { return {.path = path, .type = NodeType::kFifo}; }
 
@@ -52,11 +52,13 @@ const std::vector<Case> &cases() {
                 file("TOOLS/T.TXT"), file("A.TXT"), file("HID.TXT", kHidden),
                 file("SYS.TXT", kSystem), file("RO.TXT", kReadOnly)},
   };
-  // What a host folder makes hidden or system: a dot name, a link to a directory, a FIFO.
+  // What a host folder makes hidden or system: a dot name, a link to a directory, a FIFO. A
+  // link to a file is that file, a dangling link a file.
   static const Tree host_kinds_tree = {
       .name = "host_kinds",
-      .nodes = {dir(".cache"), file(".cache/IN.TXT"), link_to_dir("LINK", "TOOLS"), dir("TOOLS"),
-                file("TOOLS/T.TXT"), file("A.TXT"), fifo("PIPE")},
+      .nodes = {dir(".cache"), file(".cache/IN.TXT"), symlink("LINK", "TOOLS"), dir("TOOLS"),
+                file("TOOLS/T.TXT"), file("A.TXT"), fifo("PIPE"), symlink("ALIAS.TXT", "A.TXT"),
+                symlink("GONE", "NOWHERE")},
   };
   static const Tree readonly_tree = {
       .name = "readonly",
@@ -68,17 +70,19 @@ const std::vector<Case> &cases() {
       .nodes = {file("A.TXT"), dir("LOCKED", kNoAccess), file("LOCKED/IN.TXT"), dir("ZED"),
                 file("ZED/Z.TXT")},
   };
-  // Host names that are not 8.3 names, or not in capitals.
+  // Host names that are not 8.3 names or not in capitals, two that differ only in case, and
+  // one with a letter of the code page (e acute, 82h).
   static const Tree names_tree = {
       .name = "names",
       .nodes = {dir("longdirectoryname"), file("longdirectoryname/deep.txt"),
                 file("longfilename.txt"), file("lower.txt"), file("lowercase.txt"),
-                file("Mixed.Txt"), file("a.b.c.txt")},
+                file("Mixed.Txt"), file("a.b.c.txt"), file("ABC.TXT"), file("abc.txt"),
+                file("caf\xC3\xA9.txt")},
   };
   static const Tree blank_tree = {
       .name = "blank",
       .nodes = {dir("MY DIR"), file("MY DIR/B.COM"), dir("MY DIR/SUB"), file("MY DIR/SUB/C.COM"),
-                file("A.COM")},
+                file("A.COM"), file("MY FILE.TXT")},
   };
   // Below the chain: IIII (77 characters), IIII\J (79, one more than a path area holds) and
   // KKKKK (78, the longest that fits).
@@ -308,6 +312,10 @@ const std::vector<Case> &cases() {
        .start_dir = "TOOLS",
        .out = "C:\\AUTOEXEC.BAT\r\n",
        .kinds = kFolder},
+      {.name = "dot_dot_never_climbs_above_root",
+       .args = {"\\..\\TOOLS\\*.COM"},
+       .tree = &main_tree,
+       .out = kToolsCom},
 
       // ---- empty name part ----
       {.name = "empty_name_part_finds_nothing",
@@ -315,6 +323,10 @@ const std::vector<Case> &cases() {
        .tree = &main_tree,
        .status = 1},
       {.name = "root_alone_finds_nothing", .args = {"C:\\"}, .tree = &main_tree, .status = 1},
+      {.name = "pattern_with_two_dots_finds_nothing",
+       .args = {"*.*.*"},
+       .tree = &main_tree,
+       .status = 1},
 
       // ---- refused before the walk ----
       {.name = "missing_start_path",
@@ -372,6 +384,17 @@ const std::vector<Case> &cases() {
        .tree = &main_tree,
        .status = 2,
        .err = "dirscan: :: invalid drive specification\n"},
+      {.name = "wildcard_in_start_path_matches_nothing",
+       .args = {"\\T*\\*.COM"},
+       .tree = &main_tree,
+       .status = 2,
+       .err = "dirscan: C:\\T*\\: path not found\n"},
+      {.name = "question_mark_in_start_path_matches_nothing",
+       .args = {"\\TOOL?\\*.COM"},
+       .tree = &main_tree,
+       .status = 2,
+       .err = "dirscan: C:\\TOOL?\\: path not found\n",
+       .dos_kinds = kFolder},
 
       // ---- wildcards ----
       {.name = "star_matches_names_without_extension",
@@ -413,37 +436,38 @@ const std::vector<Case> &cases() {
        .tree = &attributes_tree,
        .out = "C:\\A.TXT\r\nC:\\HID.TXT\r\nC:\\RO.TXT\r\nC:\\SYS.TXT\r\nC:\\RODIR\\R.TXT\r\n"
               "C:\\TOOLS\\T.TXT\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = kImage},
       {.name = "hidden_and_system_directories_listed_when_they_match",
        .args = {"*"},
        .tree = &attributes_tree,
        .out = "C:\\HIDDIR\r\nC:\\RODIR\r\nC:\\SYSDIR\r\nC:\\TOOLS\r\nC:\\RODIR\\.\r\n"
               "C:\\RODIR\\..\r\nC:\\TOOLS\\.\r\nC:\\TOOLS\\..\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = kImage},
       {.name = "hidden_directory_can_be_the_start",
        .args = {"C:\\HIDDIR\\*.TXT"},
        .tree = &attributes_tree,
        .out = "C:\\HIDDIR\\IN.TXT\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = 0},
       {.name = "system_directory_can_be_the_start",
        .args = {"C:\\SYSDIR\\*.*"},
        .tree = &attributes_tree,
        .out = "C:\\SYSDIR\\.\r\nC:\\SYSDIR\\..\r\nC:\\SYSDIR\\IN.TXT\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = 0},
       {.name = "dot_directory_and_link_not_entered",
        .args = {"*.TXT"},
        .tree = &host_kinds_tree,
-       .out = "C:\\A.TXT\r\nC:\\TOOLS\\T.TXT\r\n",
+       .out = "C:\\A.TXT\r\nC:\\ALIAS.TXT\r\nC:\\TOOLS\\T.TXT\r\n",
        .kinds = kFolder,
        .dos_kinds = 0},
       {.name = "dot_directory_link_and_fifo_listed_when_they_match",
        .args = {"*"},
        .tree = &host_kinds_tree,
-       .out = "C:\\CACHE~1\r\nC:\\LINK\r\nC:\\TOOLS\r\nC:\\PIPE\r\nC:\\TOOLS\\.\r\n"
+       .out = "C:\\CACHE~1\r\nC:\\LINK\r\nC:\\TOOLS\r\nC:\\GONE\r\nC:\\PIPE\r\n"
+              "C:\\TOOLS\\.\r\n"
               "C:\\TOOLS\\..\r\n",
        .kinds = kFolder,
        .dos_kinds = 0},
@@ -478,9 +502,18 @@ const std::vector<Case> &cases() {
       {.name = "long_and_small_letter_names_shown_as_aliases",
        .args = {"*.*"},
        .tree = &names_tree,
-       .out = "C:\\LONGDI~1\r\nC:\\A~1.TXT\r\nC:\\LONGFI~1.TXT\r\nC:\\LOWER.TXT\r\n"
-              "C:\\LOWERC~1.TXT\r\nC:\\MIXED.TXT\r\nC:\\LONGDI~1\\.\r\nC:\\LONGDI~1\\..\r\nC:"
-              "\\LONGDI~1\\DEEP.TXT\r\n",
+       .out = "C:\\LONGDI~1\r\n"
+              "C:\\ABC.TXT\r\n"
+              "C:\\ABC~1.TXT\r\n"
+              "C:\\A~1.TXT\r\n"
+              "C:\\CAF\xC3\xA9.TXT\r\n"
+              "C:\\LONGFI~1.TXT\r\n"
+              "C:\\LOWER.TXT\r\n"
+              "C:\\LOWERC~1.TXT\r\n"
+              "C:\\MIXED.TXT\r\n"
+              "C:\\LONGDI~1\\.\r\n"
+              "C:\\LONGDI~1\\..\r\n"
+              "C:\\LONGDI~1\\DEEP.TXT\r\n",
        .kinds = kFolder,
        .dos_kinds = 0},
       {.name = "alias_as_pattern",
@@ -518,13 +551,13 @@ const std::vector<Case> &cases() {
        .args = {"*.COM"},
        .tree = &blank_tree,
        .out = "C:\\A.COM\r\nC:\\MY DIR\\B.COM\r\nC:\\MY DIR\\SUB\\C.COM\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = 0},
       {.name = "start_path_with_blank",
        .args = {"C:\\MY DIR\\*.COM"},
        .tree = &blank_tree,
        .out = "C:\\MY DIR\\B.COM\r\nC:\\MY DIR\\SUB\\C.COM\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = 0},
       {.name = "folder_with_blank_shown_as_alias",
        .args = {"*.COM"},
@@ -538,6 +571,24 @@ const std::vector<Case> &cases() {
        .out = "C:\\MYDIR~1\\B.COM\r\nC:\\MYDIR~1\\SUB\\C.COM\r\n",
        .kinds = kFolder,
        .dos_kinds = kFolder},
+      {.name = "names_differing_in_case_both_reachable",
+       .args = {"ABC*.TXT"},
+       .tree = &names_tree,
+       .out = "C:\\ABC.TXT\r\nC:\\ABC~1.TXT\r\n",
+       .kinds = kFolder,
+       .dos_kinds = 0},
+      {.name = "code_page_letter_in_pattern_and_line",
+       .args = {"caf\xC3\xA9.txt"},
+       .tree = &names_tree,
+       .out = "C:\\CAF\xC3\xA9.TXT\r\n",
+       .kinds = kFolder,
+       .dos_kinds = 0},
+      {.name = "blank_inside_pattern_is_part_of_the_name",
+       .args = {"MY FILE.TXT"},
+       .tree = &blank_tree,
+       .out = "C:\\MY FILE.TXT\r\n",
+       .kinds = kImages,
+       .dos_kinds = 0},
 
       // ---- path lengths ----
       {.name = "joined_path_too_long_skipped_walk_goes_on",
@@ -587,19 +638,25 @@ const std::vector<Case> &cases() {
        .tree = &label_tree,
        .out = "C:\\SUB\r\nC:\\A.TXT\r\nC:\\WORKDISK\r\nC:\\SUB\\.\r\nC:\\SUB\\..\r\n"
               "C:\\SUB\\B.TXT\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = 0},
       {.name = "label_matched_by_name",
        .args = {"W*"},
        .tree = &label_tree,
        .out = "C:\\WORKDISK\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
        .dos_kinds = 0},
       {.name = "label_not_matched_by_other_names",
        .args = {"*.TXT"},
        .tree = &label_tree,
        .out = "C:\\A.TXT\r\nC:\\SUB\\B.TXT\r\n",
-       .kinds = kImage,
+       .kinds = kImages,
+       .dos_kinds = kImage},
+      {.name = "label_only_in_root",
+       .args = {"\\SUB\\*.*"},
+       .tree = &label_tree,
+       .out = "C:\\SUB\\.\r\nC:\\SUB\\..\r\nC:\\SUB\\B.TXT\r\n",
+       .kinds = kImages,
        .dos_kinds = kImage},
   };
   return table;

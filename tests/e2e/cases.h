@@ -4,8 +4,9 @@
 //
 // How another runner uses it:
 //   for (const e2e::Case &c : e2e::cases())
-//     for (e2e::Kind kind : {e2e::kFolder, e2e::kImage})
+//     for (e2e::Kind kind : e2e::kEveryKind)
 //       if (c.dos_kinds & kind) { ... }     // or c.kinds for the Linux program
+//    (a runner skips the kinds it cannot mount: DOSBox takes the FAT12 floppy, kImage)
 // 1. Build c.tree, and each of c.more_drives' trees, as the kind (build_folder or build_image
 //    of fixtures.h; link fixtures.cpp, process.cpp and cases.cpp).
 // 2. Make c.tree drive C: and each more_drives entry its letter; every other letter stays
@@ -51,14 +52,14 @@ struct Case {
   int status = 0;        // exit status
   const char *err = "";
   ErrMatch err_match = ErrMatch::kExact;
-  unsigned kinds = kBothKinds;  // the volume kinds the Linux program is held to it on
+  unsigned kinds = kAllKinds;  // the volume kinds the Linux program is held to it on
   // The kinds on which the DOS build under DOSBox must print the same bytes. Narrower than
   // kinds where the emulator's own services answer differently from a real DOS and from our
   // host layer, as measured: a mounted host folder lists . and .. and a volume label (C_DRIVE)
   // in its root, numbers aliases in readdir order, takes no notice of dot names, links or
   // permissions and fails *.* beyond 75 characters of path; a FAT image gives files without an
   // extension a trailing dot, never returns its label and drops blanks from paths.
-  unsigned dos_kinds = kBothKinds;
+  unsigned dos_kinds = kAllKinds;
   const char *dos_tail = nullptr;  // for a DOS runner: the exact tail to type instead of args
 };
 

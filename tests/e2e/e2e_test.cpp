@@ -24,7 +24,7 @@ struct Param {
 std::vector<Param> every_run() {
   std::vector<Param> runs;
   for (size_t i = 0; i < cases().size(); i++)
-    for (Kind kind : {kFolder, kImage})
+    for (Kind kind : kEveryKind)
       if ((cases()[i].kinds & kind) != 0) runs.push_back({i, kind});
   return runs;
 }
@@ -55,12 +55,23 @@ std::string shown(const std::string &bytes) {
 
 std::string describe(const Case &c, Kind kind) {
   std::ostringstream text;
-  text << c.name << " on " << (kind == kImage ? "an " : "a ") << kind_name(kind) << ": dirscan";
+  text << c.name << " on " << kind_name(kind) << ": dirscan";
   for (const auto &arg : c.args) text << " [" << escape_bytes(arg) << "]";
   text << "; C: " << c.tree->name;
   for (const auto &drive : c.more_drives) text << ", " << drive.letter << ": " << drive.tree->name;
   if (c.start_dir != nullptr) text << "; starts in C:\\" << c.start_dir;
   return text.str();
+}
+
+// Size, change time and modification time: any write moves the change time, and nothing a
+// program can call sets it back.
+std::string file_stamp(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "missing";
+  std::ostringstream stamp;
+  stamp << st.st_size << " c" << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec << " m"
+        << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+  return stamp.str();
 }
 
 class EndToEnd : public ::testing::TestWithParam<Param> {};
@@ -91,13 +102,13 @@ TEST_P(EndToEnd, Case) {
       why = build_folder(*drive.tree, where);
     } else {
       where += ".img";
-      why = build_image(*drive.tree, where);
+      why = build_image(*drive.tree, where, kind);
       images.push_back(where);
     }
-    ASSERT_EQ(why, "") << "building tree " << drive.tree->name << " as a " << kind_name(kind);
+    ASSERT_EQ(why, "") << "building tree " << drive.tree->name << " as " << kind_name(kind);
     if (drive.letter == 'C') c_root = where;
     // A folder C: is the current folder unless the case maps it; an image always needs a mapping.
-    if (drive.letter != 'C' || kind == kImage || c.start_dir != nullptr)
+    if (drive.letter != 'C' || kind != kFolder || c.start_dir != nullptr)
       request.env.push_back(std::string("DIRSCAN_DRIVE_") + drive.letter + "=" + where);
   }
 
@@ -126,7 +137,7 @@ TEST_P(EndToEnd, Case) {
   request.as_nobody = as_nobody;
 
   std::vector<std::string> images_before;
-  for (const auto &image : images) images_before.push_back(read_whole_file(image));
+  for (const auto &image : images) images_before.push_back(file_stamp(image));
 
   RunResult result = run_program(request);
   ASSERT_EQ(result.failure, "") << "could not run " << program;
@@ -153,9 +164,28 @@ TEST_P(EndToEnd, Case) {
                                                   << shown(result.err) << "  expected to hold:\n"
                                                   << shown(c.err);
   }
-  // The program only reads: an image it searched is byte for byte what it was.
+  // The program only reads: an image it searched was never written to.
   for (size_t i = 0; i < images.size(); i++)
-    EXPECT_TRUE(read_whole_file(images[i]) == images_before[i]) << images[i] << " was changed";
+    EXPECT_EQ(file_stamp(images[i]), images_before[i]) << images[i] << " was written to";
+}
+
+// The table's own promises to other runners: every kind a case names can hold its trees, and
+// only a folder starts below its root on Linux.
+TEST(CaseTable, EveryKindNamedCanHoldTheTrees) {
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(c.tree, nullptr);
+    if (c.tree == nullptr) continue;
+    for (Kind kind : kEveryKind) {
+      if (((c.kinds | c.dos_kinds) & kind) == 0) continue;
+      SCOPED_TRACE(kind_name(kind));
+      EXPECT_EQ(check_tree(*c.tree, kind), "");
+      for (const DriveMapping &drive : c.more_drives) EXPECT_EQ(check_tree(*drive.tree, kind), "");
+    }
+    if (c.start_dir != nullptr && *c.start_dir != 0) {
+      EXPECT_EQ(c.kinds & kImages, 0u) << "only a folder can start below its root";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndToEnd, ::testing::ValuesIn(every_run()),

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 const char *kind_name(Kind kind) {
   switch (kind) {
     case kFolder: return "folder";
-    case kImage: return "image";
+    case kImage: return "fat12";
+    case kImage16: return "fat16";
+    case kImage32: return "fat32";
     default: return "kinds";
   }
 }
@@ -125,14 +127,33 @@ std::string run_tool(const std::vector<std::string> &argv) {
 
 }  // namespace
 
-std::string build_folder(const Tree &tree, const std::string &dir) {
+std::string check_tree(const Tree &tree, Kind kind) {
   if (std::string why = check_shape(tree); !why.empty()) return why;
-  if (tree.label != nullptr) return "a host folder has no volume label";
+  if (kind == kFolder) {
+    if (tree.label != nullptr) return "a host folder has no volume label";
+    for (const Node &node : tree.nodes) {
+      if ((node.flags & (kHidden | kSystem)) != 0)
+        return std::string("'") + node.path +
+               "': a folder makes hidden and system entries by name and kind, not by flag";
+    }
+    return "";
+  }
+  if ((kind & kImages) == 0 || (kind & (kind - 1)) != 0) return "not one volume kind";
+  for (const Node &node : tree.nodes) {
+    if (node.type == NodeType::kSymlink || node.type == NodeType::kFifo)
+      return std::string("'") + node.path + "': a FAT image holds no links or FIFOs";
+    if ((node.flags & kNoAccess) != 0)
+      return std::string("'") + node.path + "': a FAT image has no permissions";
+    if (!storable_short_name(leaf_of(node.path)))
+      return std::string("'") + node.path + "' is not a name a FAT image stores as it stands";
+  }
+  return "";
+}
+
+std::string build_folder(const Tree &tree, const std::string &dir) {
+  if (std::string why = check_tree(tree, kFolder); !why.empty()) return why;
   if (mkdir(dir.c_str(), 0755) != 0) return "mkdir " + dir + ": " + strerror(errno);
   for (const Node &node : tree.nodes) {
-    if ((node.flags & (kHidden | kSystem)) != 0)
-      return std::string("'") + node.path +
-             "': a folder makes hidden and system entries by name and kind, not by flag";
     std::string host = dir + "/" + node.path;
     switch (node.type) {
       case NodeType::kDirectory:
@@ -141,7 +162,7 @@ std::string build_folder(const Tree &tree, const std::string &dir) {
       case NodeType::kFile:
         if (std::string why = write_file(host, file_content(node)); !why.empty()) return why;
         break;
-      case NodeType::kLinkToDirectory:
+      case NodeType::kSymlink:
         if (node.target == nullptr) return "link '" + host + "' has no target";
         if (symlink(node.target, host.c_str()) != 0)
           return "symlink " + host + ": " + strerror(errno);
@@ -166,17 +187,17 @@ std::string build_folder(const Tree &tree, const std::string &dir) {
   return "";
 }
 
-std::string build_image(const Tree &tree, const std::string &image) {
-  if (std::string why = check_shape(tree); !why.empty()) return why;
-  for (const Node &node : tree.nodes) {
-    if (node.type == NodeType::kLinkToDirectory || node.type == NodeType::kFifo)
-      return std::string("'") + node.path + "': a FAT image holds no links or FIFOs";
-    if ((node.flags & kNoAccess) != 0)
-      return std::string("'") + node.path + "': a FAT image has no permissions";
-    if (!storable_short_name(leaf_of(node.path)))
-      return std::string("'") + node.path + "' is not a name a FAT image stores as it stands";
+std::string build_image(const Tree &tree, const std::string &image, Kind kind) {
+  if (std::string why = check_tree(tree, kind); !why.empty()) return why;
+  // Sizes that give each FAT type the cluster count its own rule asks for.
+  std::vector<std::string> mkfs;
+  switch (kind) {
+    case kImage: mkfs = {"mkfs.fat", "-C", image, "1440"}; break;
+    case kImage16: mkfs = {"mkfs.fat", "-F", "16", "-C", image, "16384"}; break;
+    case kImage32: mkfs = {"mkfs.fat", "-F", "32", "-s", "1", "-C", image, "34000"}; break;
+    default: return std::string("not an image kind: ") + kind_name(kind);
   }
-  if (std::string why = run_tool({"mkfs.fat", "-C", image, "1440"}); !why.empty()) return why;
+  if (std::string why = run_tool(mkfs); !why.empty()) return why;
 
   std::string source = image + ".content";
   // Each directory's children: directories first, then files, each bytewise by name.
@@ -270,10 +291,13 @@ TempDir::~TempDir() {
 }
 
 std::string read_whole_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 }  // namespace e2e

@@ -9,17 +9,21 @@ namespace e2e {
 
 // The volume kinds a drive letter can stand for, as bits so that a case can name several.
 enum Kind : unsigned {
-  kFolder = 1u << 0,  // a host folder
-  kImage = 1u << 1,   // a FAT12 floppy image
-  kBothKinds = kFolder | kImage,
+  kFolder = 1u << 0,   // a host folder
+  kImage = 1u << 1,    // a FAT12 floppy image, the kind DOSBox mounts as it stands
+  kImage16 = 1u << 2,  // a FAT16 image of 16 MiB, no partition table
+  kImage32 = 1u << 3,  // a FAT32 image of 33 MiB, no partition table
+  kImages = kImage | kImage16 | kImage32,
+  kAllKinds = kFolder | kImages,
 };
+inline constexpr Kind kEveryKind[] = {kFolder, kImage, kImage16, kImage32};
 const char *kind_name(Kind kind);
 
 enum class NodeType {
   kDirectory,
   kFile,
-  kLinkToDirectory,  // folders only: a symbolic link whose text is Node::target
-  kFifo,             // folders only
+  kSymlink,  // folders only: a symbolic link whose text is Node::target
+  kFifo,     // folders only
 };
 
 // How an attribute is made: on an image with mattrib, on a folder by its name or its mode.
@@ -45,13 +49,16 @@ struct Tree {
   const char *label = nullptr;  // images only: written with mlabel after every other entry
 };
 
+// "" when TREE can be built as KIND, else why not: what each builder checks before it starts.
+std::string check_tree(const Tree &tree, Kind kind);
+
 // Builds TREE as a host folder at DIR (which must not exist yet). Returns "" or why it failed.
 std::string build_folder(const Tree &tree, const std::string &dir);
 
-// Builds TREE as a FAT12 floppy image in the file IMAGE. Every directory's entries are created
-// in the order a host folder lists them (directories, then files, each bytewise by name), so
-// that one expected output holds for both kinds. Returns "" or why it failed.
-std::string build_image(const Tree &tree, const std::string &image);
+// Builds TREE as a FAT image of KIND (one of kImages) in the file IMAGE. Every directory's entries
+// are created in the order a host folder lists them (directories, then files, each bytewise by
+// name), so that one expected output holds for both kinds. Returns "" or why it failed.
+std::string build_image(const Tree &tree, const std::string &image, Kind kind);
 
 // A fresh temporary directory, readable by everyone (a case may run as an unprivileged user),
 // removed with everything in it when it goes, unreadable folders included.
