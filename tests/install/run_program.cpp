@@ -1,11 +1,7 @@
-// Runs programs with posix_spawn and collects both output streams at once, so a program that
-// fills one pipe while the test waits on the other cannot stall the test.
+// The commands here (cmake, cpack, man, dpkg) need the caller's PATH and locale, so a run starts
+// from this process's environment; only drive variables are dropped, so that none leaks in.
 #include "tests/install/run_program.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,83 +17,16 @@ namespace install_test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> child_environment(const std::vector<std::string> &extra) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; e++)
-    if (std::strncmp(*e, "DIRSCAN_DRIVE_", 14) != 0) env.emplace_back(*e);
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-  std::vector<char *> result;
-  for (auto &s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
-
 Outcome run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                     const fs::path &cwd) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  std::vector<std::string> args = argv;
-  std::vector<std::string> envs = child_environment(env);
-  std::vector<char *> arg_ptrs = pointers(args), env_ptrs = pointers(envs);
-  pid_t pid;
-  int spawned =
-      posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-
-  Outcome outcome;
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    outcome.err = "cannot start " + args[0] + ": " + std::strerror(spawned);
-    return outcome;
-  }
-
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&outcome.out, &outcome.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        open_fds--;
-      }
-    }
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
-  return outcome;
+  e2e::RunRequest request;
+  request.argv = argv;
+  for (char **e = environ; *e != nullptr; e++)
+    if (std::strncmp(*e, "DIRSCAN_DRIVE_", 14) != 0) request.env.emplace_back(*e);
+  request.env.insert(request.env.end(), env.begin(), env.end());
+  request.cwd = cwd.string();
+  request.timeout_seconds = 120;
+  return e2e::run_program(request);
 }
 
 std::string describe(const std::vector<std::string> &argv, const Outcome &outcome) {
@@ -106,7 +35,12 @@ std::string describe(const std::vector<std::string> &argv, const Outcome &outcom
   for (const auto &a : argv) text << " [" << a << "]";
   text << "\nexit status: " << outcome.status;
   if (outcome.signal != 0) text << " (signal " << outcome.signal << ")";
-  text << "\nstandard output:\n" << outcome.out << "\nstandard error:\n" << outcome.err;
+  if (outcome.timed_out) text << " (killed at the deadline)";
+  if (outcome.flooded) text << " (killed for flooding its output)";
+  if (!outcome.failure.empty()) text << " (" << outcome.failure << ")";
+  text << "\nstandard output:\n"
+       << e2e::escape_bytes(outcome.out) << "\nstandard error:\n"
+       << e2e::escape_bytes(outcome.err);
   return text.str();
 }
 

@@ -1,22 +1,20 @@
 // Running a program as a user runs it from a shell, and the scratch folders those runs need.
-// Kept apart from the checks so that every test reads as what it runs and what it expects.
+// The runner itself is the end-to-end tests' one; this only gives it the caller's environment.
 #pragma once
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/process.h"
+
 namespace install_test {
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  int signal = 0;   // the signal that ended it, if one did
-  std::string out;  // everything written to standard output
-  std::string err;  // everything written to standard error
-};
+// What came back from a run: both outputs, the exit status, and why a run went wrong.
+using Outcome = e2e::RunResult;
 
 // Runs ARGV (ARGV[0] searched on PATH) in CWD, or in this process's folder when CWD is empty,
-// with standard input from /dev/null. The environment is this process's without any
-// DIRSCAN_DRIVE_ variable, plus ENV ("NAME=value" each).
+// with standard input from /dev/null and a deadline of two minutes. The environment is this
+// process's without any DIRSCAN_DRIVE_ variable, plus ENV ("NAME=value" each).
 Outcome run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                     const std::filesystem::path &cwd = {});
 
