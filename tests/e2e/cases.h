@@ -31,7 +31,8 @@ enum class ErrMatch {
   kContains,  // standard error holds err somewhere
 };
 // Message lines are written here ending in LF: each platform ends them its own way (DOS with
-// CR LF, Linux with LF), so a runner compares standard error with every CR LF made LF.
+// CR LF, Linux with LF), so a runner compares standard error with every CR LF made LF. Standard
+// output keeps CR LF on every platform: it is the program's own result.
 
 struct DriveMapping {
   char letter = 'D';
@@ -53,12 +54,14 @@ struct Case {
   const char *err = "";
   ErrMatch err_match = ErrMatch::kExact;
   unsigned kinds = kAllKinds;  // the volume kinds the Linux program is held to it on
-  // The kinds on which the DOS build under DOSBox must print the same bytes. Narrower than
-  // kinds where the emulator's own services answer differently from a real DOS and from our
-  // host layer, as measured: a mounted host folder lists . and .. and a volume label (C_DRIVE)
-  // in its root, numbers aliases in readdir order, takes no notice of dot names, links or
-  // permissions and fails *.* beyond 75 characters of path; a FAT image gives files without an
-  // extension a trailing dot, never returns its label and drops blanks from paths.
+  // The kinds on which the DOS build under DOSBox must print the same bytes; DOS can start
+  // below the root of an image too, so this is not a part of kinds. A kind is left out where
+  // the emulator's own services answer otherwise than a real DOS and our host layer, as
+  // measured: a mounted host folder lists . and .. and a volume label (C_DRIVE) in its root,
+  // numbers aliases in readdir order, takes no notice of dot names, links or permissions and
+  // fails *.* beyond 75 characters of path; a FAT image gives files without an extension a
+  // trailing dot, never returns its label, drops blanks from paths, keeps a trailing dot and
+  // wildcards in a changed-into directory, and cannot enter hidden or system directories.
   unsigned dos_kinds = kAllKinds;
   const char *dos_tail = nullptr;  // for a DOS runner: the exact tail to type instead of args
 };

@@ -40,19 +40,6 @@ std::string host_path(const char *dos_dir) {
   return path;
 }
 
-// Escaped bytes, one line of output to a line of the message, so that a diff reads easily.
-std::string shown(const std::string &bytes) {
-  std::string text = escape_bytes(bytes);
-  std::string lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\\n", at);
-    end = end == std::string::npos ? text.size() : end + 2;
-    lines += "    " + text.substr(at, end - at) + "\n";
-    at = end;
-  }
-  return lines.empty() ? "    (nothing)\n" : lines;
-}
-
 std::string describe(const Case &c, Kind kind) {
   std::ostringstream text;
   text << c.name << " on " << kind_name(kind) << ": dirscan";
@@ -143,26 +130,28 @@ TEST_P(EndToEnd, Case) {
   ASSERT_EQ(result.failure, "") << "could not run " << program;
   ASSERT_FALSE(result.timed_out) << "still running at the deadline (an endless walk?); output so "
                                     "far:\n"
-                                 << shown(result.out.substr(0, 2000));
+                                 << escape_lines(result.out.substr(0, 2000));
   ASSERT_FALSE(result.flooded) << "wrote far more than any case expects (an endless walk?)";
   ASSERT_TRUE(result.exited) << "died of signal " << result.signal << "; standard error:\n"
-                             << shown(result.err);
+                             << escape_lines(result.err);
 
   EXPECT_TRUE(result.out == c.out) << "standard output\n  actual:\n"
-                                   << shown(result.out) << "  expected:\n"
-                                   << shown(c.out);
-  EXPECT_EQ(result.status, c.status) << "exit status; standard error:\n" << shown(result.err);
+                                   << escape_lines(result.out) << "  expected:\n"
+                                   << escape_lines(c.out);
+  EXPECT_EQ(result.status, c.status) << "exit status; standard error:\n"
+                                     << escape_lines(result.err);
   std::string err = result.err;
   for (size_t at = err.find("\r\n"); at != std::string::npos; at = err.find("\r\n", at))
     err.erase(at, 1);
   if (c.err_match == ErrMatch::kExact) {
     EXPECT_TRUE(err == c.err) << "standard error\n  actual:\n"
-                              << shown(result.err) << "  expected:\n"
-                              << shown(c.err);
+                              << escape_lines(result.err) << "  expected:\n"
+                              << escape_lines(c.err);
   } else {
-    EXPECT_NE(err.find(c.err), std::string::npos) << "standard error\n  actual:\n"
-                                                  << shown(result.err) << "  expected to hold:\n"
-                                                  << shown(c.err);
+    EXPECT_NE(err.find(c.err), std::string::npos)
+        << "standard error\n  actual:\n"
+        << escape_lines(result.err) << "  expected to hold:\n"
+        << escape_lines(c.err);
   }
   // The program only reads: an image it searched was never written to.
   for (size_t i = 0; i < images.size(); i++)

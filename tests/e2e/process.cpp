@@ -198,4 +198,16 @@ std::string escape_bytes(const std::string &bytes) {
   return shown;
 }
 
+std::string escape_lines(const std::string &bytes) {
+  std::string text = escape_bytes(bytes);
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\\n", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    lines += "    " + text.substr(at, end - at) + "\n";
+    at = end;
+  }
+  return lines.empty() ? "    (nothing)\n" : lines;
+}
+
 }  // namespace e2e

@@ -35,4 +35,8 @@ bool can_run_as_nobody();
 // Only for reading: a backslash stays as it is, since DOS paths are full of them.
 std::string escape_bytes(const std::string &bytes);
 
+// The same, one output line to a line, each indented, "(nothing)" for no bytes at all: for
+// failure messages that set actual and expected output side by side.
+std::string escape_lines(const std::string &bytes);
+
 }  // namespace e2e
