@@ -1,0 +1,301 @@
+// The keyboard through a real pseudo-terminal: a key typed during a listing stops it before the
+// next line and stays queued for the next reader, the terminal mode comes back on every way
+// out, and there is no keyboard when output goes into a pipe or the run is in the background.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> listing_tree(int files) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < files; i++) entries.push_back("F" + std::to_string(i) + ".TXT");
+  return entries;
+}
+
+// A pseudo-terminal whose slave side the test keeps open, to look at its mode and read what is
+// left in it after the program has gone.
+struct Terminal {
+  int master = -1, slave = -1;
+  termios original{};
+  Terminal() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    tcgetattr(slave, &original);
+  }
+  ~Terminal() {
+    close(master);
+    close(slave);
+  }
+  tcflag_t local_modes() const {
+    termios now;
+    tcgetattr(slave, &now);
+    return now.c_lflag;
+  }
+  bool in_run_mode() const { return (local_modes() & (ICANON | ECHO)) == 0; }
+  bool restored() const { return local_modes() == original.c_lflag; }
+  // Reads what the program wrote until DONE says so or SECONDS pass.
+  bool pump(std::string &out, const std::function<bool()> &done, double seconds = 10) {
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) out.append(buffer, size_t(n));
+      }
+    }
+    return true;
+  }
+  void type(const char *keys) {
+    ASSERT_EQ(write(master, keys, strlen(keys)), ssize_t(strlen(keys)));
+  }
+  // What a later reader of the terminal gets: the bytes waiting on the slave side.
+  std::string waiting_input() {
+    termios raw = original;
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    std::string got;
+    pollfd p{slave, POLLIN, 0};
+    while (poll(&p, 1, 200) > 0) {
+      char buffer[64];
+      ssize_t n = read(slave, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+    }
+    tcsetattr(slave, TCSANOW, &original);
+    return got;
+  }
+};
+
+// Runs dirscan '*.*' on TREE in a new session whose controlling terminal is TERMINAL's slave.
+// OUTPUT_FD is its standard output (-1: the terminal).
+pid_t start_on_terminal(Terminal &terminal, const host_test::Tree &tree, int output_fd = -1) {
+  std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(terminal.slave, TIOCSCTTY, 0);
+    dup2(terminal.slave, 0);
+    dup2(output_fd >= 0 ? output_fd : terminal.slave, 1);
+    int none = open("/dev/null", O_WRONLY);
+    dup2(none, 2);
+    close(terminal.master);
+    char *argv[] = {const_cast<char *>(DIRSCAN_BINARY), const_cast<char *>("*.*"), nullptr};
+    char *envp[] = {const_cast<char *>(drive.c_str()), nullptr};
+    execve(DIRSCAN_BINARY, argv, envp);
+    _exit(127);
+  }
+  return pid;
+}
+
+bool ended(pid_t pid, int &status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+size_t lines(const std::string &s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(Keyboard, KeyStopsTheListingAndStaysQueued) {
+  const int files = 3000;
+  host_test::Tree tree(listing_tree(files));
+  Terminal terminal;
+  pid_t pid = start_on_terminal(terminal, tree);
+  std::string out;
+  ASSERT_TRUE(terminal.pump(out, [&] { return lines(out) >= 3; }));
+  EXPECT_TRUE(terminal.in_run_mode());
+  terminal.type("x");
+  int status = 0;
+  ASSERT_TRUE(terminal.pump(out, [&] { return ended(pid, status); }));
+  terminal.pump(
+      out, [] { return false; }, 0.2);  // what is still on its way
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_LT(lines(out), size_t(files));
+  // Stopped before a line, never inside one.
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(terminal.restored());
+  EXPECT_EQ(terminal.waiting_input(), "x");
+}
+
+TEST(Keyboard, InterruptRestoresTheTerminal) {
+  host_test::Tree tree(listing_tree(3000));
+  Terminal terminal;
+  pid_t pid = start_on_terminal(terminal, tree);
+  std::string out;
+  ASSERT_TRUE(terminal.pump(out, [&] { return lines(out) >= 3; }));
+  ASSERT_TRUE(terminal.in_run_mode());
+  terminal.type("\x03");  // Ctrl-C: the terminal sends SIGINT
+  int status = 0;
+  ASSERT_TRUE(terminal.pump(out, [&] { return ended(pid, status); }));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(terminal.restored());
+}
+
+TEST(Keyboard, TerminateAndHangupRestoreTheTerminal) {
+  host_test::Tree tree(listing_tree(3000));
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Terminal terminal;
+    pid_t pid = start_on_terminal(terminal, tree);
+    std::string out;
+    ASSERT_TRUE(terminal.pump(out, [&] { return lines(out) >= 3; }));
+    ASSERT_TRUE(terminal.in_run_mode());
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_TRUE(terminal.pump(out, [&] { return ended(pid, status); }));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(terminal.restored());
+  }
+}
+
+// Output into a pipe: a pager at the other end reads the keys itself, so none stops the run and
+// the terminal is left alone.
+TEST(Keyboard, NoKeyboardWhenOutputIsAPipe) {
+  host_test::Tree tree(listing_tree(200));
+  Terminal terminal;
+  terminal.type("x");
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  pid_t pid = start_on_terminal(terminal, tree, pipe_ends[1]);
+  close(pipe_ends[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(lines(out), 200u);
+  EXPECT_TRUE(terminal.restored());
+  EXPECT_EQ(terminal.waiting_input(), "x");
+}
+
+// A run in the background of its terminal has no keyboard either: the keys belong to the job
+// in front.
+TEST(Keyboard, NoKeyboardInTheBackground) {
+  host_test::Tree tree(listing_tree(200));
+  host_test::Tree outputs{};
+  Terminal terminal;
+  terminal.type("x");
+  std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
+  std::string listing = outputs.at("out.txt");
+  pid_t shell = fork();
+  if (shell == 0) {
+    setsid();
+    ioctl(terminal.slave, TIOCSCTTY, 0);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);  // a group of its own, not the terminal's foreground
+      dup2(terminal.slave, 0);
+      int out = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      char *argv[] = {const_cast<char *>(DIRSCAN_BINARY), const_cast<char *>("*.*"), nullptr};
+      char *envp[] = {const_cast<char *>(drive.c_str()), nullptr};
+      execve(DIRSCAN_BINARY, argv, envp);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(job, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+  }
+  int status = 0;
+  waitpid(shell, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(terminal.restored());
+  EXPECT_EQ(terminal.waiting_input(), "x");
+}
+
+// Ctrl-Z gives the terminal back while the run is stopped; when it goes on in front again the
+// keyboard works as before. A small job-control shell runs it, as an interactive shell would.
+TEST(Keyboard, StopAndContinue) {
+  host_test::Tree tree(listing_tree(3000));
+  Terminal terminal;
+  int report[2], control[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(control), 0);
+  std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
+  pid_t shell = fork();
+  if (shell == 0) {
+    setsid();
+    ioctl(terminal.slave, TIOCSCTTY, 0);
+    close(terminal.master);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      sigset_t block, old;
+      sigemptyset(&block);
+      sigaddset(&block, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &block, &old);
+      tcsetpgrp(terminal.slave, getpgrp());
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      dup2(terminal.slave, 0);
+      dup2(terminal.slave, 1);
+      int none = open("/dev/null", O_WRONLY);
+      dup2(none, 2);
+      char *argv[] = {const_cast<char *>(DIRSCAN_BINARY), const_cast<char *>("*.*"), nullptr};
+      char *envp[] = {const_cast<char *>(drive.c_str()), nullptr};
+      execve(DIRSCAN_BINARY, argv, envp);
+      _exit(127);
+    }
+    setpgid(job, job);
+    for (;;) {
+      int status = 0;
+      if (waitpid(job, &status, WUNTRACED) != job) _exit(101);
+      if (WIFSTOPPED(status)) {
+        char c = 'S';
+        if (write(report[1], &c, 1) != 1 || read(control[0], &c, 1) != 1) _exit(102);
+        kill(-job, SIGCONT);
+        continue;
+      }
+      char result[2] = {'E', char(WIFEXITED(status) ? WEXITSTATUS(status) : 100)};
+      if (write(report[1], result, 2) != 2) _exit(103);
+      _exit(0);
+    }
+  }
+  close(report[1]);
+  close(control[0]);
+  auto reported = [&](char &c) {
+    pollfd p{report[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && read(report[0], &c, 1) == 1;
+  };
+  std::string out;
+  ASSERT_TRUE(terminal.pump(out, [&] { return lines(out) >= 3; }));
+  ASSERT_TRUE(terminal.in_run_mode());
+  terminal.type("\x1a");  // Ctrl-Z: the terminal sends SIGTSTP
+  char c = 0;
+  ASSERT_TRUE(terminal.pump(out, [&] { return reported(c); }));
+  ASSERT_EQ(c, 'S');
+  EXPECT_TRUE(terminal.restored());
+  ASSERT_EQ(write(control[1], "C", 1), 1);
+  ASSERT_TRUE(terminal.pump(out, [&] { return terminal.in_run_mode(); }));
+  terminal.type("x");
+  ASSERT_TRUE(terminal.pump(out, [&] { return reported(c); }));
+  ASSERT_EQ(c, 'E');
+  ASSERT_EQ(read(report[0], &c, 1), 1);
+  EXPECT_EQ(int(c), 3);
+  EXPECT_TRUE(terminal.restored());
+  EXPECT_EQ(terminal.waiting_input(), "x");
+  int status;
+  waitpid(shell, &status, 0);
+  close(report[0]);
+  close(control[1]);
+}
+
+}  // namespace
