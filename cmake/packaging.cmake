@@ -46,7 +46,6 @@ as C:\\TOOLS\\*.COM, walks the directory tree of that drive and writes the
 full path of every matching entry, one per line, with DOS line ends.
 Drives are host folders or FAT12, FAT16 and FAT32 disk images, bare or
 partitioned, each named by a DIRSCAN_DRIVE_<letter> variable.${dirscan_com_note}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
