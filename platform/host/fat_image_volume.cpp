@@ -182,6 +182,9 @@ class FatDirectory : public Directory {
       : first_cluster(first_cluster), owner(owner) {}
   const uint32_t first_cluster;  // 0 for the fixed root of FAT12 and FAT16
   const uint64_t owner;          // who may hold its clusters
+  // The listing read when the directory was opened, until it is first asked for.
+  bool has_first_listing = false;
+  Listing first_listing;
 };
 
 class FatVolume : public Volume {
@@ -201,6 +204,11 @@ class FatVolume : public Volume {
     out.storage.clear();
     auto *fat_dir = dynamic_cast<FatDirectory *>(&dir);
     if (fat_dir == nullptr) return DOS_PATH_NOT_FOUND;
+    if (fat_dir->has_first_listing) {
+      fat_dir->has_first_listing = false;
+      out = std::move(fat_dir->first_listing);
+      return DOS_OK;
+    }
     bool is_root = fat_dir->owner == kRootOwner;
     if (fat_dir->first_cluster == 0) {
       buffer_.resize(static_cast<size_t>(layout_.root_slots) * kSlotSize);
@@ -222,8 +230,13 @@ class FatVolume : public Volume {
     uint64_t slot = entry.locator >> 32;
     // Cluster 0 would be the root again: a subdirectory that points there is damage.
     if (!in_range(cluster)) return DOS_READ_FAULT;
-    out = std::make_shared<FatDirectory>(
+    auto dir = std::make_shared<FatDirectory>(
         cluster, static_cast<uint64_t>(fat_parent->first_cluster) << 16 | slot);
+    // A directory that cannot be read cannot be entered either, as a folder that may not be
+    // read cannot be opened; what was read serves the first listing.
+    if (uint16_t error = list_chain(*dir, false, dir->first_listing); error != DOS_OK) return error;
+    dir->has_first_listing = true;
+    out = std::move(dir);
     return DOS_OK;
   }
 

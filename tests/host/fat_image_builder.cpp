@@ -163,6 +163,17 @@ void FatImage::put(const std::string &dos_path, const std::string &content,
   }
 }
 
+void FatImage::put_empty(const std::string &dos_dir, const std::vector<std::string> &names) {
+  TempDir scratch;
+  std::vector<std::string> argv = {"mcopy", "-i", mtools_image()};
+  for (const std::string &name : names) {
+    write_bytes(scratch.file(name), "");
+    argv.push_back(scratch.file(name));
+  }
+  argv.push_back(target(dos_dir.empty() ? "" : dos_dir + "/"));
+  run_tool(argv);
+}
+
 void FatImage::attrib(const std::string &flags, const std::string &dos_path) {
   std::vector<std::string> argv = {"mattrib", "-i", mtools_image()};
   std::istringstream words(flags);
@@ -183,12 +194,21 @@ void FatImage::rmdir(const std::string &dos_path) {
   run_tool({"mrd", "-i", mtools_image(), target(dos_path)});
 }
 
-std::vector<WitnessEntry> FatImage::witness(const std::string &dos_path) const {
-  std::string listing = run_tool({"mdir", "-a", "-i", mtools_image(), target(dos_path)});
-  std::vector<WitnessEntry> out;
+namespace {
+
+// Reads the listing of `mdir -a`, with `-/` one section a directory, each headed by
+// "Directory for ::/PATH".
+std::vector<std::pair<std::string, std::vector<WitnessEntry>>> parse_mdir(
+    const std::string &listing) {
+  std::vector<std::pair<std::string, std::vector<WitnessEntry>>> out;
   std::istringstream lines(listing);
+  const std::string heading = "Directory for ::/";
   for (std::string line; std::getline(lines, line);) {
-    if (line.size() < 13 || line[8] != ' ' || line[12] != ' ') continue;
+    if (line.compare(0, heading.size(), heading) == 0) {
+      out.emplace_back(trim_right(line.substr(heading.size())), std::vector<WitnessEntry>{});
+      continue;
+    }
+    if (out.empty() || line.size() < 13 || line[8] != ' ' || line[12] != ' ') continue;
     std::istringstream rest(line.substr(12));
     std::string size, date, time;
     if (!(rest >> size >> date >> time)) continue;
@@ -205,9 +225,21 @@ std::vector<WitnessEntry> FatImage::witness(const std::string &dos_path) const {
     e.directory = is_dir;
     e.size = is_dir ? 0 : static_cast<uint32_t>(std::stoul(size));
     e.stamp = date + " " + time;
-    out.push_back(e);
+    out.back().second.push_back(e);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<WitnessEntry> FatImage::witness(const std::string &dos_path) const {
+  auto sections = parse_mdir(run_tool({"mdir", "-a", "-i", mtools_image(), target(dos_path)}));
+  if (sections.size() != 1) throw std::runtime_error("mdir listed no directory " + dos_path);
+  return sections[0].second;
+}
+
+std::vector<std::pair<std::string, std::vector<WitnessEntry>>> FatImage::witness_tree() const {
+  return parse_mdir(run_tool({"mdir", "-/", "-a", "-i", mtools_image(), "::/"}));
 }
 
 uint64_t FatImage::find_slot(const std::string &name, int n) const {
@@ -237,9 +269,61 @@ FatImage::Geometry FatImage::geometry() const {
   g.root_cluster = get32(boot, 44);
   g.fat_offset = offset_ + uint64_t{g.reserved} * g.sector_bytes;
   uint32_t root_sectors = (g.root_slots * 32 + g.sector_bytes - 1) / g.sector_bytes;
-  g.data_offset =
-      offset_ + (uint64_t{g.reserved} + g.fats * g.fat_sectors + root_sectors) * g.sector_bytes;
+  uint64_t first_data = uint64_t{g.reserved} + g.fats * g.fat_sectors + root_sectors;
+  g.data_offset = offset_ + first_data * g.sector_bytes;
+  uint64_t clusters = (g.total - first_data) / static_cast<uint8_t>(boot[13]);
+  g.fat_bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
   return g;
+}
+
+uint32_t FatImage::fat_entry(uint32_t cluster) const {
+  Geometry g = geometry();
+  std::string bytes = read_bytes(path_);
+  switch (g.fat_bits) {
+    case 12: {
+      uint32_t v = get16(bytes, g.fat_offset + cluster + cluster / 2);
+      return (cluster & 1) != 0 ? v >> 4 : v & 0xFFF;
+    }
+    case 16: return get16(bytes, g.fat_offset + cluster * 2);
+    default: return get32(bytes, g.fat_offset + cluster * 4) & 0x0FFFFFFF;
+  }
+}
+
+void FatImage::set_fat_entry(uint32_t cluster, uint32_t value) const {
+  Geometry g = geometry();
+  std::string bytes = read_bytes(path_);
+  for (uint32_t fat = 0; fat < g.fats; fat++) {
+    uint64_t base = g.fat_offset + uint64_t{fat} * g.fat_sectors * g.sector_bytes;
+    switch (g.fat_bits) {
+      case 12: {
+        uint64_t at = base + cluster + cluster / 2;
+        uint32_t v = get16(bytes, at);
+        v = (cluster & 1) != 0 ? (v & 0x000F) | (value & 0xFFF) << 4
+                               : (v & 0xF000) | (value & 0xFFF);
+        patch(path_, at, le16(static_cast<uint16_t>(v)));
+        break;
+      }
+      case 16: patch(path_, base + cluster * 2, le16(static_cast<uint16_t>(value))); break;
+      default: patch(path_, base + cluster * 4, le32(value)); break;
+    }
+  }
+}
+
+uint32_t FatImage::first_cluster(uint64_t slot) const {
+  std::string bytes = read_bytes(path_);
+  uint32_t low = get16(bytes, slot + 26);
+  return geometry().fat_bits == 32 ? low | get16(bytes, slot + 20) << 16 : low;
+}
+
+void FatImage::set_first_cluster(uint64_t slot, uint32_t cluster) const {
+  patch(path_, slot + 26, le16(static_cast<uint16_t>(cluster)));
+  if (geometry().fat_bits == 32)
+    patch(path_, slot + 20, le16(static_cast<uint16_t>(cluster >> 16)));
+}
+
+uint32_t FatImage::root_as_cluster() const {
+  Geometry g = geometry();
+  return g.fat_bits == 32 ? g.root_cluster : 0;
 }
 
 uint64_t FatImage::fat_entry_offset(int fat_bits, uint32_t cluster) const {

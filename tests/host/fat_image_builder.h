@@ -71,13 +71,19 @@ class FatImage {
   // A file of CONTENT; with MTIME (a `touch -d` date, read as UTC) it keeps that time.
   void put(const std::string &dos_path, const std::string &content = "x",
            const std::string &mtime = "");
+  // Empty files NAMES in the directory DOS_DIR ("" the root), made in that order in one go.
+  void put_empty(const std::string &dos_dir, const std::vector<std::string> &names);
   void attrib(const std::string &flags, const std::string &dos_path);
   void label(const std::string &text);
   void del(const std::string &dos_path);
   void rmdir(const std::string &dos_path);
 
-  // What mtools sees in the directory (entries '.' and '..' included, label excluded).
+  // What mtools sees in the directory (entries '.' and '..' included, label excluded), in the
+  // order it lists them.
   std::vector<WitnessEntry> witness(const std::string &dos_path) const;
+  // The same for every directory of the tree, as `mdir -/ -a` goes through it: each directory
+  // ("" the root, "A/B" below it) with its entries.
+  std::vector<std::pair<std::string, std::vector<WitnessEntry>>> witness_tree() const;
 
   // Byte offset of the directory slot whose 11 name bytes are SLOT_NAME (blank-padded 8+3), at
   // the N-th place it occurs on a slot boundary; throws when there is none.
@@ -89,10 +95,19 @@ class FatImage {
     uint64_t fat_offset;   // first FAT, from the start of the image file
     uint64_t data_offset;  // cluster 2, from the start of the image file
     uint32_t root_cluster;
+    int fat_bits;  // by the cluster count
   };
   Geometry geometry() const;
   // Offset of cluster CLUSTER's FAT entry (FAT16/FAT32 only), in the first FAT.
   uint64_t fat_entry_offset(int fat_bits, uint32_t cluster) const;
+  // Cluster CLUSTER's entry in every FAT, whatever its width.
+  uint32_t fat_entry(uint32_t cluster) const;
+  void set_fat_entry(uint32_t cluster, uint32_t value) const;
+  // The first cluster in the slot at SLOT (a byte offset from find_slot).
+  uint32_t first_cluster(uint64_t slot) const;
+  void set_first_cluster(uint64_t slot, uint32_t cluster) const;
+  // The root's first cluster as a subdirectory's slot would name it: 0 but on FAT32.
+  uint32_t root_as_cluster() const;
 
   const std::string &path() const { return path_; }
   uint64_t offset() const { return offset_; }

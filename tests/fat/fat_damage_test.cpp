@@ -1,0 +1,196 @@
+// Damaged images, end to end: each row patches bytes of a good FAT12, FAT16 or FAT32 image and
+// states what dirscan must say and do. A bad image is refused when its drive is opened; a bad
+// directory is named and skipped while the walk goes on. No row may crash or take more than a
+// second of processor time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/e2e/process.h"
+#include "tests/fat/fat_run.h"
+#include "tests/host/fat_image_builder.h"
+
+namespace {
+
+using fat_test::FatImage;
+using fat_test::TempDir;
+
+// Where the directories of the sample tree lie, and the values that mean damage on this FAT.
+struct Places {
+  uint64_t slot_a, slot_b, slot_c;
+  uint32_t a, a2, b, c;  // first clusters; a2 is A's second
+  uint32_t root;         // the root as a slot would name it
+  uint32_t past_end, bad;
+  int fat_bits;
+};
+
+// The sample tree: A and B fill two clusters each (32 slots of 512-byte clusters), so that
+// their chains are followed to the end; A holds C.
+void build_sample(FatImage &image) {
+  image.put("FIRST.SYS");
+  image.mkdir("A");
+  image.mkdir("A/C");
+  image.put("A/C/IN.SYS");
+  image.put("A/IN.SYS");
+  std::vector<std::string> names;
+  for (int i = 0; i < 28; i++) names.push_back("F" + std::to_string(i) + ".TXT");
+  image.put_empty("A", names);
+  image.mkdir("B");
+  image.put("B/IN.SYS");
+  names.push_back("F28.TXT");
+  image.put_empty("B", names);
+  image.put("LAST.SYS");
+}
+
+Places places_of(const FatImage &image) {
+  Places p;
+  p.fat_bits = image.geometry().fat_bits;
+  p.slot_a = image.find_slot(fat_test::slot_name("A"));
+  p.slot_b = image.find_slot(fat_test::slot_name("B"));
+  p.slot_c = image.find_slot(fat_test::slot_name("C"));
+  p.a = image.first_cluster(p.slot_a);
+  p.b = image.first_cluster(p.slot_b);
+  p.c = image.first_cluster(p.slot_c);
+  p.a2 = image.fat_entry(p.a);
+  p.root = image.root_as_cluster();
+  p.past_end = p.fat_bits == 12 ? 0xFF0 : p.fat_bits == 16 ? 0xFF00 : 0x0FFFFF00;
+  p.bad = p.fat_bits == 12 ? 0xFF7 : p.fat_bits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+  return p;
+}
+
+const char kAll[] =
+    "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\nA:\\A\\IN.SYS\r\nA:\\A\\C\\IN.SYS\r\nA:\\B\\IN.SYS\r\n";
+const char kWithoutA[] = "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\nA:\\B\\IN.SYS\r\n";
+const char kWithoutB[] = "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\nA:\\A\\IN.SYS\r\nA:\\A\\C\\IN.SYS\r\n";
+const char kBadA[] = "dirscan: A:\\A: read fault\n";
+const char kBadB[] = "dirscan: A:\\B: read fault\n";
+
+struct Kind {
+  const char *name;
+  int fat_bits;
+  uint32_t kib;
+  std::vector<std::string> options;
+};
+
+class FatDamage : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
+  struct Case {
+    const char *name;
+    std::function<void(const FatImage &, const Places &)> damage;
+    std::string out, err;
+    int status;
+    bool fat32_only = false;
+  };
+  using I = const FatImage &;
+  using P = const Places &;
+  auto boot = [](I i, uint64_t at, const std::string &bytes) {
+    fat_test::patch(i.path(), i.offset() + at, bytes);
+  };
+  const Case cases[] = {
+      {"none", [](I, P) {}, kAll, "", 0},
+      // A directory the walk cannot read is named, and the walk goes on beside it.
+      {"a first cluster past the end", [](I i, P p) { i.set_first_cluster(p.slot_a, p.past_end); },
+       kWithoutA, kBadA, 2},
+      {"a first cluster naming the root", [](I i, P p) { i.set_first_cluster(p.slot_a, p.root); },
+       kWithoutA, kBadA, 2},
+      {"a chain that loops back to its start", [](I i, P p) { i.set_fat_entry(p.a2, p.a); },
+       kWithoutA, kBadA, 2},
+      {"a chain that loops on one cluster", [](I i, P p) { i.set_fat_entry(p.a, p.a); }, kWithoutA,
+       kBadA, 2},
+      {"a chain into a free cluster", [](I i, P p) { i.set_fat_entry(p.a, 0); }, kWithoutA, kBadA,
+       2},
+      {"a chain past the end", [](I i, P p) { i.set_fat_entry(p.a, p.past_end); }, kWithoutA, kBadA,
+       2},
+      {"a chain into a bad cluster", [](I i, P p) { i.set_fat_entry(p.a, p.bad); }, kWithoutA,
+       kBadA, 2},
+      {"a chain that crosses into another directory's",
+       [](I i, P p) { i.set_fat_entry(p.b, p.a2); }, kWithoutB, kBadB, 2},
+      {"two directories on one cluster", [](I i, P p) { i.set_first_cluster(p.slot_b, p.a); },
+       kWithoutB, kBadB, 2},
+      {"a subdirectory that is its parent again",
+       [](I i, P p) { i.set_first_cluster(p.slot_c, p.a); },
+       "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\nA:\\A\\IN.SYS\r\nA:\\B\\IN.SYS\r\n",
+       "dirscan: A:\\A\\C: read fault\n", 2},
+      {"a chain that crosses into the root's", [](I i, P p) { i.set_fat_entry(p.a, p.root); },
+       kWithoutA, kBadA, 2, true},
+      {"two damaged directories",
+       [](I i, P p) {
+         i.set_fat_entry(p.a, 0);
+         i.set_fat_entry(p.b, p.b);
+       },
+       "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\n", std::string(kBadA) + kBadB, 2},
+      {"a broken chain behind a 00h slot is never followed",
+       [](I i, P p) {
+         uint64_t cluster_bytes = i.geometry().cluster_bytes;
+         uint64_t at = i.geometry().data_offset + (p.a - 2) * cluster_bytes;
+         fat_test::patch(i.path(), at + 3 * 32, std::string(1, '\0'));  // A's IN.SYS
+         i.set_fat_entry(p.a, 0);
+       },
+       "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\nA:\\A\\C\\IN.SYS\r\nA:\\B\\IN.SYS\r\n", "", 0},
+      // An image that cannot be a drive is refused before anything is listed.
+      {"a truncated image",
+       [](I i, P) {
+         if (truncate(i.path().c_str(), static_cast<off_t>(i.geometry().data_offset + 4096)) != 0)
+           throw std::runtime_error("truncate");
+       },
+       "", "dirscan: A:: image truncated\n", 2},
+      {"sector size 0", [&](I i, P) { boot(i, 11, fat_test::le16(0)); }, "",
+       "dirscan: A:: not a FAT file system\n", 2},
+      {"3 sectors a cluster", [&](I i, P) { boot(i, 13, "\x03"); }, "",
+       "dirscan: A:: not a FAT file system\n", 2},
+      {"a boot sector of noise",
+       [&](I i, P) {
+         std::string noise;
+         for (int k = 0; k < 510; k++) noise += static_cast<char>((k * 131 + 7) % 251);
+         boot(i, 0, noise);
+       },
+       "", "dirscan: A:: not a FAT file system\n", 2},
+      {"more sectors than the image holds",
+       [&](I i, P) {
+         uint32_t total = i.geometry().total;
+         boot(i, 19, fat_test::le16(0));
+         boot(i, 32, fat_test::le32(total * 2));
+       },
+       "", "dirscan: A:: image truncated\n", 2},
+      {"a FAT of one sector",
+       [&](I i, P p) {
+         boot(i, p.fat_bits == 32 ? 36 : 22,
+              p.fat_bits == 32 ? fat_test::le32(1) : fat_test::le16(1));
+       },
+       "", "dirscan: A:: FAT shorter than the volume\n", 2},
+      {"a root cluster past the end", [&](I i, P) { boot(i, 44, fat_test::le32(0x0FFFFF00)); }, "",
+       "dirscan: A:: root directory out of range\n", 2, true},
+  };
+  const Kind &k = GetParam();
+  TempDir tmp;
+  FatImage good(tmp.file("good.img"));
+  good.format(k.fat_bits, k.kib, k.options);
+  build_sample(good);
+  const Places places = places_of(good);
+  ASSERT_EQ(places.fat_bits, k.fat_bits);
+  ASSERT_TRUE(places.a2 >= 2 && places.a2 < places.past_end) << "A should take two clusters";
+  for (const Case &c : cases) {
+    if (c.fat32_only && k.fat_bits != 32) continue;
+    SCOPED_TRACE(c.name);
+    FatImage image(tmp.file("disk.img"));
+    fat_test::run_tool({"cp", "--sparse=always", good.path(), image.path()});
+    c.damage(image, places);
+    e2e::RunResult r = fat_test::run_dirscan({{'A', image.path()}}, {"A:\\*.SYS"}, tmp.path());
+    ASSERT_EQ(fat_test::run_problem(r), "");
+    EXPECT_EQ(e2e::escape_bytes(r.out), e2e::escape_bytes(c.out));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFatSize, FatDamage,
+                         ::testing::Values(Kind{"FAT12", 12, 1440, {}},
+                                           Kind{"FAT16", 16, 16384, {"-s", "1"}},
+                                           Kind{"FAT32", 32, 40000, {"-s", "1"}}),
+                         [](const ::testing::TestParamInfo<Kind> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

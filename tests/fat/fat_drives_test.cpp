@@ -1,0 +1,351 @@
+// The dirscan program with FAT images as its drives: every kind of image (FAT12, FAT16, FAT32;
+// bare, in a primary partition, in a logical one, a block device), the walk compared line for
+// line with what mtools lists, the cases only an image can show, and the image left untouched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "tests/e2e/process.h"
+#include "tests/fat/fat_run.h"
+#include "tests/host/fat_image_builder.h"
+
+namespace {
+
+using fat_test::Drive;
+using fat_test::FatImage;
+using fat_test::TempDir;
+
+// Runs dirscan and checks the whole outcome against the expected bytes.
+void expect_run(const std::vector<Drive> &drives, const std::vector<std::string> &args,
+                const std::string &cwd, const std::string &out, int status,
+                const std::string &err = "") {
+  e2e::RunResult r = fat_test::run_dirscan(drives, args, cwd);
+  ASSERT_EQ(fat_test::run_problem(r), "");
+  EXPECT_EQ(e2e::escape_bytes(r.out), e2e::escape_bytes(out));
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.status, status);
+}
+
+// A small tree that says which image or partition it is in: TAG.SYS in the root.
+void fill_tagged(FatImage &image, const std::string &tag) {
+  image.put(tag + ".SYS", "tag");
+  image.mkdir("DOS");
+  image.put("DOS/HIMEM.SYS", "himem");
+  image.put("DOS/README.TXT", "readme");
+}
+
+TEST(FatDrives, EveryKindOfImageIsADrive) {
+  TempDir tmp;
+  FatImage fat12(tmp.file("fat12.img")), fat16(tmp.file("fat16.img")), fat32(tmp.file("fat32.img"));
+  fat12.format(12, 1440);
+  fat16.format(16, 16384);
+  fat32.format(32, 40000, {"-s", "1"});
+  fill_tagged(fat12, "F12");
+  fill_tagged(fat16, "F16");
+  fill_tagged(fat32, "F32");
+
+  // 1: not FAT; 2: FAT16; 3: extended, holding 5 (FAT12) and 6 (FAT32); 4: FAT16.
+  std::string disk = tmp.file("disk.img");
+  const uint32_t p2 = 2048, p3 = 34816, p5 = p3 + 2048, e6 = p3 + 8192, p6 = e6 + 2048,
+                 p4 = p6 + 90000, end = p4 + 32768;
+  fat_test::make_blank(disk, end);
+  fat_test::write_partition_sector(
+      disk, 0, {{0x83, 1024, 1024}, {0x06, p2, 32768}, {0x0F, p3, p4 - p3}, {0x0E, p4, end - p4}});
+  fat_test::write_partition_sector(disk, p3, {{0x01, p5 - p3, 4096}, {0x05, e6 - p3, 92048}});
+  fat_test::write_partition_sector(disk, e6, {{0x0C, p6 - e6, 90000}});
+  struct Part {
+    uint32_t first, sectors;
+    int fat_bits;
+    const char *tag;
+  };
+  for (const Part &p : {Part{p2, 32768, 16, "P2"}, Part{p5, 4096, 12, "P5"},
+                        Part{p6, 90000, 32, "P6"}, Part{p4, 32768, 16, "P4"}}) {
+    FatImage part(disk, uint64_t{p.first} * 512);
+    part.format(
+        p.fat_bits, p.sectors / 2,
+        p.fat_bits == 12 ? std::vector<std::string>{} : std::vector<std::string>{"-s", "1"});
+    fill_tagged(part, p.tag);
+  }
+
+  struct Case {
+    const char *name;
+    char letter;
+    std::string value;
+    const char *tag;
+  };
+  const Case cases[] = {
+      {"a FAT12 floppy", 'A', fat12.path(), "F12"},
+      {"a FAT16 file system", 'C', fat16.path(), "F16"},
+      {"a FAT32 file system", 'D', fat32.path(), "F32"},
+      {"a disk: its first FAT partition", 'C', disk, "P2"},
+      {"a disk: a primary partition", 'E', disk + "@2", "P2"},
+      {"a disk: the last primary slot", 'E', disk + "@4", "P4"},
+      {"a disk: the first logical partition", 'F', disk + "@5", "P5"},
+      {"a disk: the second logical partition", 'G', disk + "@6", "P6"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string d(1, c.letter);
+    expect_run({{c.letter, c.value}}, {d + ":\\*.SYS"}, tmp.path(),
+               d + ":\\" + c.tag + ".SYS\r\n" + d + ":\\DOS\\HIMEM.SYS\r\n", 0);
+  }
+  expect_run({{'E', disk + "@1"}}, {"E:*.*"}, tmp.path(), "", 2,
+             "dirscan: E:: partition 1 is not a FAT file system\n");
+  expect_run({{'E', disk + "@7"}}, {"E:*.*"}, tmp.path(), "", 2,
+             "dirscan: E:: partition 7 not found\n");
+}
+
+TEST(FatDrives, ABlockDeviceIsADrive) {
+  if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(16, 16384);
+  fill_tagged(image, "DEV");
+  std::string device;
+  try {
+    device = fat_test::run_tool({"losetup", "--find", "--show", "--read-only", image.path()});
+  } catch (const std::exception &e) {
+    GTEST_SKIP() << "no loop device here: " << e.what();
+  }
+  device.erase(device.find_last_not_of('\n') + 1);
+  expect_run({{'B', device}}, {"B:\\*.SYS"}, tmp.path(), "B:\\DEV.SYS\r\nB:\\DOS\\HIMEM.SYS\r\n",
+             0);
+  fat_test::run_tool({"losetup", "--detach", device});
+}
+
+// The whole walk, line for line, against the lines mtools' recursive listing makes: the same
+// entries in the same order, directory by directory.
+TEST(FatDrives, TheWalkListsWhatMtoolsLists) {
+  struct Kind {
+    const char *name;
+    int fat_bits;
+    uint32_t kib;
+    std::vector<std::string> options;
+  };
+  const Kind kinds[] = {
+      {"FAT12", 12, 1440, {}},
+      {"FAT16", 16, 16384, {}},
+      {"FAT32", 32, 40000, {"-s", "1"}},
+  };
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    TempDir tmp;
+    FatImage image(tmp.file("disk.img"));
+    image.format(k.fat_bits, k.kib, k.options);
+    image.mkdir("B");
+    image.mkdir("B/Z");
+    image.mkdir("A");
+    image.put("ROOT.TXT");
+    image.put("B/Z/DEEP.TXT", std::string(5000, 'd'));
+    image.put("B/Long Name.doc");
+    image.put("B/lower.txt");
+    image.put("B/GONE.TXT");
+    image.mkdir("B/Y");
+    image.del("B/GONE.TXT");
+    image.put("B/BACK.TXT");
+    image.put("A/RO.TXT");
+    image.attrib("+r", "A/RO.TXT");
+    image.put("A/HIDDEN.TXT");
+    image.attrib("+h +s", "A/HIDDEN.TXT");
+    // Enough for a directory of several clusters.
+    std::vector<std::string> many;
+    for (int i = 0; i < 150; i++) many.push_back("N" + std::to_string(i) + ".DAT");
+    image.put_empty("A", many);
+
+    std::string expected;
+    for (const auto &[dir, entries] : image.witness_tree()) {
+      std::string prefix = "A:\\";
+      for (char c : dir) prefix += c == '/' ? '\\' : c;
+      if (!dir.empty()) prefix += "\\";
+      for (const fat_test::WitnessEntry &e : entries) expected += prefix + e.name + "\r\n";
+    }
+    expect_run({{'A', image.path()}}, {"A:*.*"}, tmp.path(), expected, 0);
+  }
+}
+
+// What only an image shows. Each row builds a floppy image from scratch; some patch its slots.
+TEST(FatDrives, ImageOnlyCases) {
+  struct Case {
+    const char *name;
+    std::function<void(FatImage &)> build;
+    std::string spec;
+    std::string out;
+    int status;
+  };
+  // Writes TO over the name part (8 bytes) of the slot of FROM.
+  auto rename_slot = [](FatImage &image, const std::string &from, const std::string &to) {
+    fat_test::patch(image.path(), image.find_slot(fat_test::slot_name(from)),
+                    (to + "        ").substr(0, 8));
+  };
+  auto three = [](FatImage &image) {
+    for (const char *n : {"FIRST.TXT", "TARGET.TXT", "LAST.TXT"}) image.put(n);
+  };
+  const Case cases[] = {
+      {"hidden and system directories are listed, never entered",
+       [](FatImage &i) {
+         for (const char *d : {"HID", "SYS", "RO", "HS"}) {
+           i.mkdir(d);
+           i.put(std::string(d) + "/IN.TXT");
+         }
+         i.put("TOP.TXT");
+         i.attrib("+h", "HID");
+         i.attrib("+s", "SYS");
+         i.attrib("+r", "RO");
+         i.attrib("+h +s", "HS");
+         i.attrib("+h +s", "TOP.TXT");
+       },
+       "A:\\*.*",
+       "A:\\HID\r\nA:\\SYS\r\nA:\\RO\r\nA:\\HS\r\nA:\\TOP.TXT\r\n"
+       "A:\\RO\\.\r\nA:\\RO\\..\r\nA:\\RO\\IN.TXT\r\n",
+       0},
+      {"a hidden directory can be where the walk starts",
+       [](FatImage &i) {
+         i.mkdir("HID");
+         i.mkdir("HID/SUB");
+         i.put("HID/SUB/IN.TXT");
+         i.attrib("+h", "HID");
+       },
+       "A:\\HID\\*.TXT", "A:\\HID\\SUB\\IN.TXT\r\n", 0},
+      {"the label is listed where it stands",
+       [](FatImage &i) {
+         i.put("FIRST.TXT");
+         i.label("MYDISK");
+         i.put("LAST.TXT");
+       },
+       "A:*.*", "A:\\FIRST.TXT\r\nA:\\MYDISK\r\nA:\\LAST.TXT\r\n", 0},
+      {"the label matches by its name",
+       [](FatImage &i) {
+         i.put("MYFILE.TXT");
+         i.label("MYDISK");
+       },
+       "A:MY*", "A:\\MYDISK\r\n", 0},
+      {"a label of eleven characters reads as 8.3", [](FatImage &i) { i.label("HELLOWORLD1"); },
+       "A:HELLOWOR.*", "A:\\HELLOWOR.LD1\r\n", 0},
+      {"a label slot in a subdirectory is no entry",
+       [&](FatImage &i) {
+         i.mkdir("SUB");
+         i.put("SUB/LBL.TXT");
+         fat_test::patch(i.path(), i.find_slot("LBL     TXT") + 11, "\x08");
+       },
+       "A:*.*", "A:\\SUB\r\nA:\\SUB\\.\r\nA:\\SUB\\..\r\n", 0},
+      {"deleted slots are skipped until an entry takes one over",
+       [](FatImage &i) {
+         for (const char *n : {"ZEBRA.TXT", "APPLE.TXT", "MANGO.TXT", "BANANA.TXT"}) i.put(n);
+         i.del("MANGO.TXT");
+         i.put("CHERRY.TXT");
+         i.put("PEAR.TXT");
+         i.del("PEAR.TXT");
+       },
+       "A:*.*", "A:\\ZEBRA.TXT\r\nA:\\APPLE.TXT\r\nA:\\CHERRY.TXT\r\nA:\\BANANA.TXT\r\n", 0},
+      {"a 00h slot ends the directory",
+       [&](FatImage &i) {
+         three(i);
+         rename_slot(i, "TARGET.TXT", std::string(1, '\0'));
+       },
+       "A:*.*", "A:\\FIRST.TXT\r\n", 0},
+      {"what lies behind a 00h slot cannot be found by name either",
+       [&](FatImage &i) {
+         three(i);
+         rename_slot(i, "TARGET.TXT", std::string(1, '\0'));
+       },
+       "A:LAST.TXT", "", 1},
+      {"long names are ignored",
+       [](FatImage &i) {
+         i.put("Long File Name.txt");
+         i.put("page.html");
+         i.put("SHORT.TXT");
+       },
+       "A:*.*", "A:\\LONGFI~1.TXT\r\nA:\\PAGE~1.HTM\r\nA:\\SHORT.TXT\r\n", 0},
+      {"a long name is no name to match", [](FatImage &i) { i.put("page.html"); }, "A:PAGE.*", "",
+       1},
+      {"code page 437 names come out as UTF-8",
+       [&](FatImage &i) {
+         three(i);
+         i.mkdir("DIR");
+         i.put("DIR/IN.TXT");
+         rename_slot(i, "TARGET.TXT", "CAF\x82");
+         rename_slot(i, "DIR", "\x8ERGER");
+       },
+       "A:*.*",
+       "A:\\FIRST.TXT\r\nA:\\CAF\xC3\xA9.TXT\r\nA:\\LAST.TXT\r\nA:\\\xC3\x84RGER\r\n"
+       "A:\\\xC3\x84RGER\\.\r\nA:\\\xC3\x84RGER\\..\r\nA:\\\xC3\x84RGER\\IN.TXT\r\n",
+       0},
+      {"a 05h first byte stands for E5h",
+       [&](FatImage &i) {
+         three(i);
+         fat_test::patch(i.path(), i.find_slot("TARGET  TXT"), "\x05");
+       },
+       "A:?ARGET.TXT",
+       "A:\\\xCF\x83"
+       "ARGET.TXT\r\n",
+       0},
+      {"blanks inside names are kept",
+       [&](FatImage &i) {
+         i.put("MYFILE.TXT");
+         i.mkdir("MYDIR");
+         i.put("MYDIR/IN.TXT");
+         rename_slot(i, "MYFILE.TXT", "MY FILE");
+         rename_slot(i, "MYDIR", "MY DIR");
+       },
+       "A:*.TXT", "A:\\MY FILE.TXT\r\nA:\\MY DIR\\IN.TXT\r\n", 0},
+      {"a name holding a separator cannot lead the walk back up",
+       [&](FatImage &i) {
+         i.put("FIRST.TXT");
+         i.mkdir("X");
+         i.put("X/IN.TXT");
+         rename_slot(i, "X", "X\\..");
+       },
+       "A:*.*", "A:\\FIRST.TXT\r\nA:\\X___\r\nA:\\X___\\.\r\nA:\\X___\\..\r\nA:\\X___\\IN.TXT\r\n",
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FatImage image(tmp.file("disk.img"));
+    image.format(12, 1440);
+    c.build(image);
+    expect_run({{'A', image.path()}}, {c.spec}, tmp.path(), c.out, c.status);
+  }
+}
+
+// The image is opened for reading only: an unprivileged user can walk an image nobody may
+// write, and after every kind of run its bytes and its time of change are what they were.
+TEST(FatDrives, TheImageIsNeverWritten) {
+  TempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  FatImage fat12(tmp.file("fat12.img")), fat32(tmp.file("fat32.img"));
+  fat12.format(12, 1440);
+  fat32.format(32, 40000, {"-s", "1"});
+  for (FatImage *image : {&fat12, &fat32}) {
+    fill_tagged(*image, "TAG");
+    image->label("LABEL");
+    image->mkdir("DOS/OLD");
+    image->put("DOS/OLD/X.SYS");
+  }
+  bool as_nobody = e2e::can_run_as_nobody();
+  const std::vector<std::vector<std::string>> runs = {
+      {"A:*.*"}, {"A:\\DOS\\*.SYS"}, {"A:NOTHING.X"}, {"A:\\NOWHERE\\*.*"}, {"A:LABEL"}, {}};
+  for (FatImage *image : {&fat12, &fat32}) {
+    SCOPED_TRACE(image->path());
+    ASSERT_EQ(chmod(image->path().c_str(), 0444), 0);
+    struct stat before_stat, after_stat;
+    ASSERT_EQ(stat(image->path().c_str(), &before_stat), 0);
+    std::string before = fat_test::read_bytes(image->path());
+    for (const auto &args : runs) {
+      e2e::RunResult r = fat_test::run_dirscan({{'A', image->path()}}, args, tmp.path(), as_nobody);
+      ASSERT_EQ(fat_test::run_problem(r), "");
+      if (!args.empty() && args[0] == "A:*.*") {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+    }
+    ASSERT_EQ(stat(image->path().c_str(), &after_stat), 0);
+    EXPECT_TRUE(fat_test::read_bytes(image->path()) == before);
+    EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
+    EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The dirscan runner of the image tests, over the end-to-end process runner. The processor
+// time limit is set by the shell that then becomes dirscan (ulimit -t), so dirscan itself is
+// what is limited.
+#include "tests/fat/fat_run.h"
+
+#include <csignal>
+#include <cstring>
+
+namespace fat_test {
+
+e2e::RunResult run_dirscan(const std::vector<Drive> &drives, const std::vector<std::string> &args,
+                           const std::string &cwd, bool as_nobody) {
+  e2e::RunRequest request;
+  request.argv = {"/bin/sh", "-c", "ulimit -t 1 && exec \"$0\" \"$@\"", DIRSCAN_BINARY};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  for (const Drive &d : drives)
+    request.env.push_back(std::string("DIRSCAN_DRIVE_") + d.letter + "=" + d.value);
+  request.cwd = cwd;
+  request.timeout_seconds = 20;
+  request.as_nobody = as_nobody;
+  return e2e::run_program(request);
+}
+
+std::string run_problem(const e2e::RunResult &result) {
+  if (!result.failure.empty()) return "not started: " + result.failure;
+  if (result.timed_out) return "still running at the deadline";
+  if (result.flooded) return "killed for writing without end";
+  if (result.signal == SIGXCPU || result.signal == SIGKILL)
+    return "more than one second of processor time";
+  if (!result.exited) return std::string("ended by signal ") + strsignal(result.signal);
+  return "";
+}
+
+}  // namespace fat_test
