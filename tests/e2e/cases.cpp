@@ -70,14 +70,21 @@ const std::vector<Case> &cases() {
       .nodes = {file("A.TXT"), dir("LOCKED", kNoAccess), file("LOCKED/IN.TXT"), dir("ZED"),
                 file("ZED/Z.TXT")},
   };
-  // Host names that are not 8.3 names or not in capitals, two that differ only in case, and
-  // one with a letter of the code page (e acute, 82h).
+  // Host names that are not 8.3 names or not in capitals, two that differ only in case, one
+  // with a byte DOS forbids in a name, one with a trailing dot, and one with a letter of the
+  // code page (e acute, 82h).
   static const Tree names_tree = {
       .name = "names",
       .nodes = {dir("longdirectoryname"), file("longdirectoryname/deep.txt"),
                 file("longfilename.txt"), file("lower.txt"), file("lowercase.txt"),
                 file("Mixed.Txt"), file("a.b.c.txt"), file("ABC.TXT"), file("abc.txt"),
-                file("caf\xC3\xA9.txt")},
+                file("caf\xC3\xA9.txt"), file("a+b.txt"), file("trail.")},
+  };
+  // A directory named with a code page letter, and a file named with a letter the code page
+  // lacks (s circumflex), which becomes _ and needs an alias.
+  static const Tree code_page_tree = {
+      .name = "code_page",
+      .nodes = {dir("caf\xC3\xA9"), file("caf\xC3\xA9/menu.txt"), file("\xC5\x9D.txt")},
   };
   static const Tree blank_tree = {
       .name = "blank",
@@ -517,12 +524,14 @@ const std::vector<Case> &cases() {
        .out = "C:\\LONGDI~1\r\n"
               "C:\\ABC.TXT\r\n"
               "C:\\ABC~1.TXT\r\n"
+              "C:\\A_B~1.TXT\r\n"
               "C:\\A~1.TXT\r\n"
               "C:\\CAF\xC3\xA9.TXT\r\n"
               "C:\\LONGFI~1.TXT\r\n"
               "C:\\LOWER.TXT\r\n"
               "C:\\LOWERC~1.TXT\r\n"
               "C:\\MIXED.TXT\r\n"
+              "C:\\TRAIL\r\n"
               "C:\\LONGDI~1\\.\r\n"
               "C:\\LONGDI~1\\..\r\n"
               "C:\\LONGDI~1\\DEEP.TXT\r\n",
@@ -593,6 +602,18 @@ const std::vector<Case> &cases() {
        .args = {"caf\xC3\xA9.txt"},
        .tree = &names_tree,
        .out = "C:\\CAF\xC3\xA9.TXT\r\n",
+       .kinds = kFolder,
+       .dos_kinds = 0},
+      {.name = "code_page_letters_in_directory_lines",
+       .args = {"*.TXT"},
+       .tree = &code_page_tree,
+       .out = "C:\\_~1.TXT\r\nC:\\CAF\xC3\xA9\\MENU.TXT\r\n",
+       .kinds = kFolder,
+       .dos_kinds = 0},
+      {.name = "code_page_letter_in_start_path",
+       .args = {"C:\\caf\xC3\xA9\\*.*"},
+       .tree = &code_page_tree,
+       .out = "C:\\CAF\xC3\xA9\\.\r\nC:\\CAF\xC3\xA9\\..\r\nC:\\CAF\xC3\xA9\\MENU.TXT\r\n",
        .kinds = kFolder,
        .dos_kinds = 0},
       {.name = "blank_inside_pattern_is_part_of_the_name",
