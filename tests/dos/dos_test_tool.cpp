@@ -1,0 +1,189 @@
+// DOSTOOL.COM, the tests' helper inside DOSBox, whose shell cannot redirect standard error or
+// press a key: "ERR file program tail" runs a program with handle 2 going into a file and ends
+// with its return code; "PUSHKEY" puts a key into the BIOS buffer; "TAKEKEY" takes it again.
+typedef __UINT8_TYPE__ u8;
+typedef __UINT16_TYPE__ u16;
+
+extern "C" {
+[[noreturn]] void tool_main();
+extern u8 dos_program_segment_prefix[256];  // offset 0, from the linker script
+}
+
+asm(R"(
+  .section .text.start,"ax",@progbits
+  .globl dos_com_entry
+dos_com_entry:
+  cld
+  movzwl %sp, %esp
+  calll tool_main
+  .text
+)");
+
+namespace {
+
+// The key PUSHKEY stores: scan code 2Dh, character 'x'.
+constexpr u16 kKey = 0x2D78;
+
+[[noreturn]] void terminate(u8 code) {
+  asm volatile("int $0x21" : : "a"(static_cast<u16>(0x4C00 | code)) : "memory");
+  __builtin_unreachable();
+}
+
+void write_out(const void *bytes, u16 count) {
+  u16 ax = 0x4000;
+  asm volatile("int $0x21" : "+a"(ax) : "b"(u16{1}), "c"(count), "d"(bytes) : "cc", "memory");
+}
+
+void say(const char *text) {
+  u16 count = 0;
+  while (text[count] != 0) count++;
+  write_out(text, count);
+}
+
+[[noreturn]] void fail(const char *text) {
+  say("DOSTOOL: ");
+  say(text);
+  say("\r\n");
+  terminate(255);
+}
+
+u16 segment() {
+  u16 cs;
+  asm("movw %%cs, %0" : "=r"(cs));
+  return cs;
+}
+
+// The command tail, cut into words in place; the rest behind the third word is left whole.
+u8 *const tail = dos_program_segment_prefix + 0x80;
+u16 position;
+u8 original[128];  // the tail as DOS gave it, before it is cut into words
+
+char *next_word() {
+  u8 length = tail[0];
+  // A zero is a blank that end_word has already turned into the end of a word.
+  while (position < length && (tail[1 + position] == ' ' || tail[1 + position] == 0)) position++;
+  if (position >= length) return nullptr;
+  char *word = reinterpret_cast<char *>(tail + 1 + position);
+  while (position < length && tail[1 + position] != ' ') position++;
+  return word;
+}
+
+void end_word(char *word) {
+  while (*word != ' ' && *word != '\r') word++;
+  *word = 0;
+}
+
+bool same(const char *a, const char *b) {
+  while (*a != 0 && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+struct __attribute__((packed)) ExecBlock {
+  u16 environment;  // 0: the child gets a copy of ours
+  u16 tail_offset, tail_segment;
+  u16 fcb1_offset, fcb1_segment;
+  u16 fcb2_offset, fcb2_segment;
+};
+
+u8 child_tail[128];
+ExecBlock block;
+
+[[noreturn]] void run_with_error_file(char *file, char *program) {
+  // The rest of our tail, from the blank in front of it, becomes the child's.
+  u8 length = 0;
+  for (u16 i = position; i < tail[0] && length < 126; i++) child_tail[1 + length++] = tail[1 + i];
+  child_tail[0] = length;
+  child_tail[1 + length] = '\r';
+  end_word(file);
+  end_word(program);
+
+  // A .COM owns all free memory; keep our own 64 KiB and give the rest to the child.
+  u16 ax = 0x4A00;
+  bool carry;
+  asm volatile("pushw %%es\n\tmovw %%cs, %%dx\n\tmovw %%dx, %%es\n\tint $0x21\n\tpopw %%es"
+               : "=@ccc"(carry), "+a"(ax)
+               : "b"(u16{0x1000})
+               : "dx", "memory");
+  if (carry) fail("cannot shrink memory");
+
+  u16 handle = 0x3C00;
+  asm volatile("int $0x21" : "=@ccc"(carry), "+a"(handle) : "c"(u16{0}), "d"(file) : "memory");
+  if (carry) fail("cannot create the error file");
+  ax = 0x4600;
+  asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax) : "b"(handle), "c"(u16{2}) : "memory");
+  if (carry) fail("cannot redirect handle 2");
+  ax = 0x3E00;
+  asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "cc", "memory");
+
+  u16 cs = segment();
+  block = {0, static_cast<u16>(reinterpret_cast<__UINTPTR_TYPE__>(child_tail)), cs, 0x5C, cs, 0x6C,
+           cs};
+  // DOS 2 kept no register across EXEC, so the stack and segments are put back by hand.
+  ax = 0x4B00;
+  asm volatile(
+      "pushal\n\t"
+      "pushw %%ds\n\t"
+      "pushw %%es\n\t"
+      "movw %%sp, %%cs:saved_sp\n\t"
+      "pushw %%cs\n\t"
+      "popw %%es\n\t"
+      "int $0x21\n\t"
+      "movw %%cs, %%bx\n\t"
+      "movw %%bx, %%ss\n\t"
+      "movw %%cs:saved_sp, %%sp\n\t"
+      "popw %%es\n\t"
+      "popw %%ds\n\t"
+      "setc %%cs:exec_failed\n\t"
+      "popal\n\t"
+      "jmp 1f\n"
+      "saved_sp: .word 0\n"
+      "exec_failed: .byte 0\n"
+      "1:\n\t"
+      :
+      : "a"(ax), "b"(&block), "d"(program)
+      : "cc", "memory");
+  u8 failed;
+  asm volatile("movb %%cs:exec_failed, %0" : "=r"(failed));
+  if (failed != 0) fail("cannot run the program");
+  ax = 0x4D00;
+  asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+  terminate(static_cast<u8>(ax));
+}
+
+}  // namespace
+
+void tool_main() {
+  position = 0;  // a .COM's data starts as whatever memory held
+  for (u16 i = 0; i < sizeof original; i++) original[i] = tail[i];
+  char *command = next_word();
+  if (command == nullptr) fail("ERR file program tail | PUSHKEY | TAKEKEY");
+  end_word(command);
+  if (same(command, "ERR")) {
+    char *file = next_word();
+    char *program = next_word();
+    if (file == nullptr || program == nullptr) fail("ERR needs a file and a program");
+    run_with_error_file(file, program);
+  }
+  if (same(command, "SHOWTAIL")) {
+    // What DOS handed over behind the program's name, between brackets.
+    say("[");
+    write_out(original + 1, original[0]);
+    say("]\r\n");
+    terminate(0);
+  }
+  if (same(command, "PUSHKEY")) {
+    u16 ax = 0x0500;
+    asm volatile("int $0x16" : "+a"(ax) : "c"(kKey) : "cc", "memory");
+    terminate(static_cast<u8>(ax) == 0 ? 0 : 1);
+  }
+  if (same(command, "TAKEKEY")) {
+    u16 ax = 0x0100;
+    bool waiting;
+    asm volatile("int $0x16" : "=@ccnz"(waiting), "+a"(ax) : : "memory");
+    if (!waiting) terminate(0);
+    ax = 0x0000;
+    asm volatile("int $0x16" : "+a"(ax) : : "cc", "memory");
+    terminate(ax == kKey ? 1 : 2);
+  }
+  fail("unknown command");
+}

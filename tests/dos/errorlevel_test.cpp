@@ -1,0 +1,67 @@
+// The exit status as a batch file sees it: DIRSCAN.COM run straight from the batch, and each
+// errorlevel probed with `if errorlevel`, against the same table as the Linux program's exit
+// status, which runs alongside on the same folder.
+#include <gtest/gtest.h>
+
+#include "tests/dos/dosbox_session.h"
+#include "tests/dos/linux_program.h"
+#include "tests/e2e/fixtures.h"
+
+namespace dos_test {
+namespace {
+
+const e2e::Tree kTree = {
+    .name = "errorlevels",
+    .nodes = {{.path = "SUB", .type = e2e::NodeType::kDirectory},
+              {.path = "SUB/A.TXT"},
+              {.path = "B.TXT"}},
+};
+
+struct Case {
+  const char *name;
+  std::vector<std::string> args;
+  bool key;  // a key waits in the BIOS buffer when the program starts
+  int errorlevel;
+};
+
+const Case kCases[] = {
+    {"matches", {"*.TXT"}, false, 0},
+    {"no_match", {"*.XYZ"}, false, 1},
+    {"usage", {}, false, 2},
+    {"missing_path", {"\\NOSUCH\\*.*"}, false, 2},
+    {"invalid_drive", {"Q:*.*"}, false, 2},
+    {"invalid_file_specification", {"C:/SUB/*.TXT"}, false, 2},
+    {"key_stop", {"*.TXT"}, true, 3},
+};
+
+TEST(DosErrorlevel, BatchFileSeesTheExitStatusTable) {
+  DOS_TEST_NEED_DOSBOX();
+  e2e::TempDir fixtures;
+  std::string folder = fixtures.path() + "/c";
+  ASSERT_EQ(e2e::build_folder(kTree, folder), "");
+
+  Session dos;
+  dos.mount('C', Medium::kFolder, folder);
+  std::vector<size_t> steps;
+  for (const Case &c : kCases) {
+    dos.start_in('C');
+    if (c.key) dos.capture("Y:\\DOSTOOL.COM PUSHKEY");
+    steps.push_back(dos.dirscan_plain(tail_from_args(c.args)));
+    if (c.key) dos.capture("Y:\\DOSTOOL.COM TAKEKEY");
+  }
+  ASSERT_EQ(dos.run(), "");
+
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos.outcome(steps[i]).errorlevel, c.errorlevel) << shown(dos.outcome(steps[i]).out);
+    // The Linux program has no keyboard here (no terminal), so it cannot be stopped by a key.
+    if (c.key) continue;
+    e2e::RunResult linux_run = run_linux(c.args, {{'C', folder}}, folder);
+    ASSERT_TRUE(linux_run.exited) << linux_run.failure;
+    EXPECT_EQ(linux_run.status, c.errorlevel);
+  }
+}
+
+}  // namespace
+}  // namespace dos_test

@@ -1,0 +1,35 @@
+// Runs the Linux build with nothing of the caller's environment but PATH, so that no drive
+// mapping of the developer's leaks into a comparison.
+#include "tests/dos/linux_program.h"
+
+#include <cstdlib>
+
+namespace dos_test {
+
+e2e::RunResult run_linux(const std::vector<std::string> &args, const std::vector<HostDrive> &drives,
+                         const std::string &cwd) {
+  e2e::RunRequest request;
+  request.argv = {DIRSCAN_BINARY};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  const char *path = getenv("PATH");
+  request.env = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")};
+  for (const HostDrive &drive : drives)
+    request.env.push_back(std::string("DIRSCAN_DRIVE_") + drive.letter + "=" + drive.path);
+  request.cwd = cwd;
+  request.timeout_seconds = 20;
+  return e2e::run_program(request);
+}
+
+std::string shown(const std::string &bytes) {
+  std::string text = e2e::escape_bytes(bytes);
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\\n", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    lines += "    " + text.substr(at, end - at) + "\n";
+    at = end;
+  }
+  return lines.empty() ? "    (nothing)\n" : lines;
+}
+
+}  // namespace dos_test

@@ -1,0 +1,37 @@
+// The Linux program run on the same drives as a DOSBox session, and what the tests share for
+// reporting: a missing DOSBox, and bytes shown so that a difference reads at a glance.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/dos/dosbox_session.h"
+#include "tests/e2e/process.h"
+
+namespace dos_test {
+
+struct HostDrive {
+  char letter;
+  std::string path;  // a folder or an image
+};
+
+// dirscan with ARGS, its drives exactly DRIVES, started in the host folder CWD.
+e2e::RunResult run_linux(const std::vector<std::string> &args, const std::vector<HostDrive> &drives,
+                         const std::string &cwd);
+
+// Bytes escaped, one output line to a line of the message.
+std::string shown(const std::string &bytes);
+
+}  // namespace dos_test
+
+// CI installs DOSBox (scripts/setup --test), so there a missing one fails; elsewhere the test
+// is skipped with the reason.
+#define DOS_TEST_NEED_DOSBOX()                                                      \
+  do {                                                                              \
+    if (!::dos_test::dosbox_available()) {                                          \
+      const char *ci = getenv("CI");                                                \
+      if (ci != nullptr && *ci != 0) FAIL() << "dosbox is not installed";           \
+      GTEST_SKIP() << "dosbox is not installed (scripts/setup --test installs it)"; \
+    }                                                                               \
+  } while (0)
