@@ -89,14 +89,14 @@ TEST(DosCaseTable, EveryRowMeantForDosGivesItsBytes) {
     const Outcome &got = dos.outcome(run.step);
     Comparable lines = comparable(got.out, row.out, run.drives, &tally);
     EXPECT_EQ(lines.dos, lines.linux) << "DOS wrote:\n"
-                                      << shown(got.out) << "the row expects:\n"
-                                      << shown(row.out);
+                                      << e2e::escape_lines(got.out) << "the row expects:\n"
+                                      << e2e::escape_lines(row.out);
     EXPECT_EQ(got.errorlevel, row.status);
     std::string err = lf_line_ends(got.err);
     if (row.err_match == e2e::ErrMatch::kExact) {
-      EXPECT_EQ(err, row.err) << shown(got.err);
+      EXPECT_EQ(err, row.err) << e2e::escape_lines(got.err);
     } else {
-      EXPECT_NE(err.find(row.err), std::string::npos) << shown(got.err);
+      EXPECT_NE(err.find(row.err), std::string::npos) << e2e::escape_lines(got.err);
     }
   }
   std::cout << runs.size() << " rows run on DOS; taken out: " << describe(tally) << "\n";

@@ -176,13 +176,14 @@ TEST(DosConformance, FolderAndImagesGiveTheLinesOfTheLinuxBuild) {
     ASSERT_TRUE(linux_run.exited) << linux_run.failure << " signal " << linux_run.signal;
     const Outcome &dos_run = dos.outcome(steps[i]);
 
-    EXPECT_EQ(linux_run.status, c.status) << "Linux:\n"
-                                          << shown(linux_run.out) << shown(linux_run.err);
+    EXPECT_EQ(linux_run.status, c.status)
+        << "Linux:\n"
+        << e2e::escape_lines(linux_run.out) << e2e::escape_lines(linux_run.err);
     EXPECT_EQ(dos_run.errorlevel, linux_run.status);
     Comparable lines = comparable(dos_run.out, linux_run.out, drives, &tally);
     EXPECT_EQ(lines.dos, lines.linux) << "DOS (as DOSBox wrote it):\n"
-                                      << shown(dos_run.out) << "Linux (as written):\n"
-                                      << shown(linux_run.out);
+                                      << e2e::escape_lines(dos_run.out) << "Linux (as written):\n"
+                                      << e2e::escape_lines(linux_run.out);
     EXPECT_EQ(lf_line_ends(dos_run.err), linux_run.err);
     // Without a line on either side the comparison would prove little.
     if (c.status == 0) {

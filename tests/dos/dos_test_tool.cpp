@@ -1,33 +1,14 @@
 // DOSTOOL.COM, the tests' helper inside DOSBox, whose shell cannot redirect standard error or
-// press a key: "ERR file program tail" runs a program with handle 2 going into a file and ends
-// with its return code; "PUSHKEY" puts a key into the BIOS buffer; "TAKEKEY" takes it again.
-typedef __UINT8_TYPE__ u8;
-typedef __UINT16_TYPE__ u16;
-
-extern "C" {
-[[noreturn]] void tool_main();
-extern u8 dos_program_segment_prefix[256];  // offset 0, from the linker script
-}
-
-asm(R"(
-  .section .text.start,"ax",@progbits
-  .globl dos_com_entry
-dos_com_entry:
-  cld
-  movzwl %sp, %esp
-  calll tool_main
-  .text
-)");
+// press a key: "ERR file program tail" runs a program with handle 2 going into a file; "PUSHKEY"
+// and "TAKEKEY" put a key into the BIOS buffer and take it again. Linked on DIRSCAN.COM's own
+// start-up and services, with an ENTRYPOINT of its own.
+#include "platform/platform.h"
+#include "program/program.h"
 
 namespace {
 
 // The key PUSHKEY stores: scan code 2Dh, character 'x'.
 constexpr u16 kKey = 0x2D78;
-
-[[noreturn]] void terminate(u8 code) {
-  asm volatile("int $0x21" : : "a"(static_cast<u16>(0x4C00 | code)) : "memory");
-  __builtin_unreachable();
-}
 
 void write_out(const void *bytes, u16 count) {
   u16 ax = 0x4000;
@@ -44,7 +25,7 @@ void say(const char *text) {
   say("DOSTOOL: ");
   say(text);
   say("\r\n");
-  terminate(255);
+  dos_terminate(255);
 }
 
 u16 segment() {
@@ -54,7 +35,7 @@ u16 segment() {
 }
 
 // The command tail, cut into words in place; the rest behind the third word is left whole.
-u8 *const tail = dos_program_segment_prefix + 0x80;
+u8 *tail;
 u16 position;
 u8 original[128];  // the tail as DOS gave it, before it is cut into words
 
@@ -147,13 +128,13 @@ ExecBlock block;
   if (failed != 0) fail("cannot run the program");
   ax = 0x4D00;
   asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
-  terminate(static_cast<u8>(ax));
+  dos_terminate(static_cast<u8>(ax));
 }
 
 }  // namespace
 
-void tool_main() {
-  position = 0;  // a .COM's data starts as whatever memory held
+void ENTRYPOINT(PSP *psp) {
+  tail = psp->COMMANDTAIL;
   for (u16 i = 0; i < sizeof original; i++) original[i] = tail[i];
   char *command = next_word();
   if (command == nullptr) fail("ERR file program tail | PUSHKEY | TAKEKEY");
@@ -169,21 +150,18 @@ void tool_main() {
     say("[");
     write_out(original + 1, original[0]);
     say("]\r\n");
-    terminate(0);
+    dos_terminate(0);
   }
   if (same(command, "PUSHKEY")) {
     u16 ax = 0x0500;
     asm volatile("int $0x16" : "+a"(ax) : "c"(kKey) : "cc", "memory");
-    terminate(static_cast<u8>(ax) == 0 ? 0 : 1);
+    dos_terminate(static_cast<u8>(ax) == 0 ? 0 : 1);
   }
   if (same(command, "TAKEKEY")) {
-    u16 ax = 0x0100;
-    bool waiting;
-    asm volatile("int $0x16" : "=@ccnz"(waiting), "+a"(ax) : : "memory");
-    if (!waiting) terminate(0);
-    ax = 0x0000;
+    if (!bios_key_waiting()) dos_terminate(0);
+    u16 ax = 0x0000;
     asm volatile("int $0x16" : "+a"(ax) : : "cc", "memory");
-    terminate(ax == kKey ? 1 : 2);
+    dos_terminate(ax == kKey ? 1 : 2);
   }
   fail("unknown command");
 }

@@ -54,7 +54,8 @@ TEST(DosErrorlevel, BatchFileSeesTheExitStatusTable) {
   for (size_t i = 0; i < std::size(kCases); i++) {
     const Case &c = kCases[i];
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(dos.outcome(steps[i]).errorlevel, c.errorlevel) << shown(dos.outcome(steps[i]).out);
+    EXPECT_EQ(dos.outcome(steps[i]).errorlevel, c.errorlevel)
+        << e2e::escape_lines(dos.outcome(steps[i]).out);
     // The Linux program has no keyboard here (no terminal), so it cannot be stopped by a key.
     if (c.key) continue;
     e2e::RunResult linux_run = run_linux(c.args, {{'C', folder}}, folder);

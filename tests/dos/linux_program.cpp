@@ -20,16 +20,4 @@ e2e::RunResult run_linux(const std::vector<std::string> &args, const std::vector
   return e2e::run_program(request);
 }
 
-std::string shown(const std::string &bytes) {
-  std::string text = e2e::escape_bytes(bytes);
-  std::string lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\\n", at);
-    end = end == std::string::npos ? text.size() : end + 2;
-    lines += "    " + text.substr(at, end - at) + "\n";
-    at = end;
-  }
-  return lines.empty() ? "    (nothing)\n" : lines;
-}
-
 }  // namespace dos_test

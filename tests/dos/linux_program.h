@@ -1,5 +1,5 @@
-// The Linux program run on the same drives as a DOSBox session, and what the tests share for
-// reporting: a missing DOSBox, and bytes shown so that a difference reads at a glance.
+// The Linux program run on the same drives as a DOSBox session, and the tests' common answer to
+// a machine without DOSBox.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -19,9 +19,6 @@ struct HostDrive {
 // dirscan with ARGS, its drives exactly DRIVES, started in the host folder CWD.
 e2e::RunResult run_linux(const std::vector<std::string> &args, const std::vector<HostDrive> &drives,
                          const std::string &cwd);
-
-// Bytes escaped, one output line to a line of the message.
-std::string shown(const std::string &bytes);
 
 }  // namespace dos_test
 

@@ -99,7 +99,7 @@ TEST(DosStartState, DriveAndDirectoriesAfterTheRunAreWhatDosReports) {
     SCOPED_TRACE(c.name);
     const Outcome &run = dos.outcome(steps[i].run);
     EXPECT_EQ(run.errorlevel, c.errorlevel);
-    EXPECT_EQ(run.out, c.out) << shown(run.out);
+    EXPECT_EQ(run.out, c.out) << e2e::escape_lines(run.out);
     EXPECT_EQ(dos.outcome(steps[i].cd).out, std::string(c.cd_after) + "\r\n");
     EXPECT_EQ(dos.outcome(steps[i].d_cd).out, std::string(c.d_cd_after) + "\r\n");
     EXPECT_EQ(dos.outcome(steps[i].key).errorlevel, c.key ? 1 : 0)
