@@ -61,6 +61,16 @@ std::string file_stamp(const std::string &path) {
   return stamp.str();
 }
 
+// Whether every folder from the root down to PATH lets others pass.
+bool reachable_by_everyone(const std::string &path) {
+  for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
 class EndToEnd : public ::testing::TestWithParam<Param> {};
 
 TEST_P(EndToEnd, Case) {
@@ -110,6 +120,8 @@ TEST_P(EndToEnd, Case) {
   }
 
   std::string program = DIRSCAN_BINARY;
+  if (as_nobody && !reachable_by_everyone(temp.path()))
+    GTEST_SKIP() << temp.path() << " lies below a folder user nobody cannot enter (TMPDIR?)";
   if (as_nobody) {
     // The build tree may not be open to nobody; a copy beside the fixture is.
     std::string copy = temp.path() + "/dirscan";
