@@ -30,7 +30,7 @@ namespace {
 struct Command {
   std::string name, output;
   std::vector<std::string> words, environment;
-  std::vector<double> wall_ms, cpu_ms;
+  std::vector<double> wall_ms, user_ms, system_ms;
   long peak_kb = 0;
   int first_status = -1;
   bool status_varies = false;
@@ -117,8 +117,8 @@ void run_once(Command &c, int error_fd, bool record) {
   }
   if (!record) return;
   c.wall_ms.push_back(wall);
-  c.cpu_ms.push_back((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+  c.user_ms.push_back(usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3);
+  c.system_ms.push_back(usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3);
   c.peak_kb = std::max(c.peak_kb, usage.ru_maxrss);
 }
 
@@ -207,15 +207,15 @@ int main(int argc, char **argv) {
   if (!results.empty() && out == nullptr) fail(results + ": cannot append");
   if (!scenario.empty())
     std::printf("\n%s  (%d paired rounds after %d warm-up)\n", scenario.c_str(), runs, warmup);
-  std::printf("  %-22s %10s %10s %9s %9s %9s %5s\n", "command", "median ms", "cpu ms",
+  std::printf("  %-22s %10s %9s %9s %9s %9s %9s %5s\n", "command", "median ms", "user ms", "sys ms",
               ("x " + (baseline.empty() ? std::string("-") : baseline)).c_str(),
               ("x " + (versus.empty() ? std::string("-") : versus)).c_str(), "peak MiB", "exit");
   for (auto &c : commands) {
-    double wall = median(c.wall_ms), cpu = median(c.cpu_ms);
+    double wall = median(c.wall_ms), user = median(c.user_ms), system = median(c.system_ms);
     std::string to_base = ratio_text(paired_ratio(c, base)),
                 to_other = ratio_text(paired_ratio(c, other));
-    std::printf("  %-22s %10.2f %10.2f %9s %9s %9.1f %4d%s\n", c.name.c_str(), wall, cpu,
-                to_base.c_str(), to_other.c_str(), static_cast<double>(c.peak_kb) / 1024.0,
+    std::printf("  %-22s %10.2f %9.2f %9.2f %9s %9s %9.1f %4d%s\n", c.name.c_str(), wall, user,
+                system, to_base.c_str(), to_other.c_str(), static_cast<double>(c.peak_kb) / 1024.0,
                 c.first_status, c.status_varies ? "!" : "");
     if (out != nullptr)
       std::fprintf(out, "%s\t%s\t%.3f\t%s\t%s\t%ld\t%d\n", scenario.c_str(), c.name.c_str(), wall,

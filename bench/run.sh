@@ -70,10 +70,12 @@ fi
 
 # ---- build ----
 if [ $build -eq 1 ]; then
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S "$repo" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  cmake --build "$BUILD_DIR" --target dirscan gen_tree bare_walk paired_runs >/dev/null
+  log=$(mktemp)
+  { [ -f "$BUILD_DIR/build.ninja" ] ||
+      cmake -S "$repo" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release; } >"$log" 2>&1 &&
+    cmake --build "$BUILD_DIR" --target dirscan gen_tree bare_walk paired_runs >"$log" 2>&1 ||
+    { cat "$log" >&2; rm -f "$log"; die "the build failed"; }
+  rm -f "$log"
 fi
 DIRSCAN=${DIRSCAN:-$BUILD_DIR/dirscan}
 GEN_TREE=${GEN_TREE:-$BUILD_DIR/bench/gen_tree}
@@ -119,7 +121,7 @@ check_listing() {
   status=0
   DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' >"$listing" 2>"$listing.err" || status=$?
   [ $status -eq 0 ] || die "dirscan on $tree exited $status: $(head -c 300 "$listing.err")"
-  [ -s "$listing.err" ] && die "dirscan on $tree wrote to standard error: $(head -c 300 "$listing.err")"
+  if [ -s "$listing.err" ]; then die "dirscan on $tree wrote to standard error: $(head -c 300 "$listing.err")"; fi
   DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' | cmp -s - "$listing" ||
     die "two runs of dirscan on $tree gave different listings"
   # Every entry the bare walk sees, plus "." and ".." in every directory but the root.
@@ -129,7 +131,7 @@ check_listing() {
   want=$((entries + 2 * (dirs - 1)))
   lines=$(wc -l <"$listing")
   [ "$lines" -eq "$want" ] || die "dirscan listed $lines lines of $tree; the tree has $want"
-  grep -qv $'\r$' "$listing" && die "a line of dirscan's listing does not end in CR LF"
+  if grep -qv $'\r$' "$listing"; then die "a line of dirscan's listing does not end in CR LF"; fi
   sha=$(sha256sum "$listing" | cut -c1-64)
   stored=$(awk -v g="$generator" -v s="$seed" -v n="$size" \
     '$1 == g && $2 == s && $3 == n { print $4 " " $5 }' "$expected_file" 2>/dev/null || true)
@@ -141,7 +143,7 @@ check_listing() {
     say "listing $(label "$size"): $lines lines, complete, repeatable; none stored for this tree."
     say "  Once it is checked, store it as this line of bench/expected_listings.txt:"
     say "  $generator $seed $size $lines $sha"
-    [ "${BENCH_REQUIRE_STORED:-0}" = 1 ] && die "no stored listing for the $(label "$size") tree"
+    if [ "${BENCH_REQUIRE_STORED:-0}" = 1 ]; then die "no stored listing for the $(label "$size") tree"; fi
   fi
 }
 
