@@ -516,6 +516,16 @@ const std::vector<Case> &cases() {
        .err = "dirscan: C:\\LOCKED: access denied\n",
        .kinds = kFolder,
        .dos_kinds = 0},
+      // Refused and named, nothing listed; the reason is not held to, since the folder is there
+      // and only may not be read.
+      {.name = "unreadable_start_directory_refused",
+       .args = {"C:\\LOCKED\\*.*"},
+       .tree = &locked_tree,
+       .status = 2,
+       .err = "dirscan: C:\\LOCKED\\: ",
+       .err_match = ErrMatch::kContains,
+       .kinds = kFolder,
+       .dos_kinds = 0},
 
       // ---- names ----
       {.name = "long_and_small_letter_names_shown_as_aliases",
