@@ -158,15 +158,22 @@ if [ $profile -eq 1 ]; then
   cmake --build "$prof_build" --target dirscan >/dev/null
   DIRSCAN_DRIVE_C=$tree "$prof_build/dirscan" 'C:\*.*' >/dev/null  # warm
   data=$BENCH_DIR/perf-$(label "$size").data
-  say "== perf: dirscan 'C:\\*.*' on the $(label "$size") tree, output to /dev/null"
-  DIRSCAN_DRIVE_C=$tree perf record -q -F 4999 --call-graph dwarf,16384 -o "$data" \
-    "$prof_build/dirscan" 'C:\*.*' >/dev/null 2>"$data.log" || die "perf record: $(cat "$data.log")"
-  say "-- where the samples fall, user and kernel (self)"
-  perf report -i "$data" --stdio --no-children --sort dso,symbol --percent-limit 0.7 -g none \
-    2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
-  say "-- inclusive, by function (children counted)"
-  perf report -i "$data" --stdio --children --sort symbol --percent-limit 4 -g none \
-    2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
+  say "== perf: five runs of dirscan 'C:\\*.*' on the $(label "$size") tree, output to /dev/null"
+  # shellcheck disable=SC2016  # $0 is for the inner shell
+  DIRSCAN_DRIVE_C=$tree perf record -q -F 9999 --call-graph dwarf,16384 -o "$data" -- \
+    sh -c 'for i in 1 2 3 4 5; do "$0" "C:\*.*" >/dev/null; done' "$prof_build/dirscan" \
+    2>"$data.log" || die "perf record: $(cat "$data.log")"
+  report() {
+    perf report -i "$data" --comm dirscan --stdio -g none "$@" 2>/dev/null |
+      sed -e 's/[[:space:]]*-[[:space:]]*-[[:space:]]*$//' -e 's/[[:space:]]*$//' |
+      grep -v -e '^#' -e '^$' | cut -c1-150
+  }
+  say "-- self time by binary (the kernel's part is the system calls)"
+  report --no-children --sort dso
+  say "-- self time by function"
+  report --no-children --sort dso,symbol --percent-limit 0.5 | head -30 || true
+  say "-- inclusive time by function (what it calls counted in)"
+  report --children --sort symbol --percent-limit 3 | head -35 || true
   if command -v strace >/dev/null; then
     say "-- system calls"
     DIRSCAN_DRIVE_C=$tree strace -c -o "$BENCH_DIR/strace.txt" "$prof_build/dirscan" 'C:\*.*' \
