@@ -249,11 +249,14 @@ const std::vector<Case> &cases() {
        .args = {"*.COM", std::string(150, 'X')},
        .tree = &main_tree,
        .status = 2,
-       .err = "dirscan: ",
-       .err_match = ErrMatch::kContains,
+       .err = "dirscan: command line too long\n",
        .dos_kinds = 0},
 
       // ---- the starting path ----
+      {.name = "full_path_of_one_file",
+       .args = {"C:\\TOOLS\\OLD\\EDIT.COM"},
+       .tree = &main_tree,
+       .out = "C:\\TOOLS\\OLD\\EDIT.COM\r\n"},
       {.name = "absolute_start_path",
        .args = {"C:\\TOOLS\\*.COM"},
        .tree = &main_tree,
