@@ -32,11 +32,15 @@ const u8 kNoMemory[] = "dirscan: not enough memory\r\n";
 }  // namespace
 
 void dos_start_program() {
-  // With less than 64 KiB free DOS puts the stack lower: the search's recursion would run
-  // into the data, so refuse before touching anything.
+  // The recursion of the search needs its 7FFFh bytes of stack inside memory DOS gave us. With
+  // less than 64 KiB free, DOS puts SP lower, or (DOSBox) leaves it at FFFEh past the end of
+  // the block; either way the program refuses before it touches anything.
   uptr stack;
-  asm volatile("movl %%esp, %0" : "=r"(stack));
-  if (stack < reinterpret_cast<uptr>(dos_stack_floor)) {
+  u16 segment;
+  asm volatile("movl %%esp, %0\n\tmovw %%cs, %1" : "=r"(stack), "=r"(segment));
+  u32 owned =
+      static_cast<u32>(static_cast<u16>(dos_program_segment_prefix.ENDOFALLOCATION - segment)) * 16;
+  if (stack < reinterpret_cast<uptr>(dos_stack_floor) || stack >= owned) {
     dos_write_error(kNoMemory, sizeof kNoMemory - 1);
     dos_terminate(EXIT_TROUBLE);
   }

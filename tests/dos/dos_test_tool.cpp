@@ -1,7 +1,8 @@
 // DOSTOOL.COM, the tests' helper inside DOSBox, whose shell cannot redirect standard error or
-// press a key: "ERR file program tail" runs a program with handle 2 going into a file; "PUSHKEY"
-// and "TAKEKEY" put a key into the BIOS buffer and take it again. Linked on DIRSCAN.COM's own
-// start-up and services, with an ENTRYPOINT of its own.
+// press a key: "ERR file program tail" runs a program with handle 2 going into a file ("ERRMEM
+// kib file program tail" leaves it at most that much memory); "PUSHKEY" and "TAKEKEY" put a key
+// into the BIOS buffer and take it again. Linked on DIRSCAN.COM's own start-up and services,
+// with an ENTRYPOINT of its own.
 #include "platform/platform.h"
 #include "program/program.h"
 
@@ -69,7 +70,28 @@ struct __attribute__((packed)) ExecBlock {
 u8 child_tail[128];
 ExecBlock block;
 
-[[noreturn]] void run_with_error_file(char *file, char *program) {
+// Leaves the largest free block at KIB kibibytes by taking the rest of it for us: the child then
+// gets that block, less the copy of the environment DOS makes for it.
+void leave_free(u16 kib) {
+  u16 largest = 0xFFFF, ax = 0x4800;
+  bool carry;
+  asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax), "+b"(largest) : : "memory");
+  u16 wanted = static_cast<u16>(kib * 64);
+  // The block we take ends in a new arena header of one paragraph in front of the rest.
+  if (largest <= wanted + 1) fail("not that much memory free");
+  u16 taken = static_cast<u16>(largest - wanted - 1);
+  ax = 0x4800;
+  asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax), "+b"(taken) : : "memory");
+  if (carry) fail("cannot take memory");
+}
+
+u16 number(const char *word) {
+  u16 value = 0;
+  for (; *word >= '0' && *word <= '9'; word++) value = static_cast<u16>(value * 10 + (*word - '0'));
+  return value;
+}
+
+[[noreturn]] void run_with_error_file(char *file, char *program, u16 child_kib) {
   // The rest of our tail, from the blank in front of it, becomes the child's.
   u8 length = 0;
   for (u16 i = position; i < tail[0] && length < 126; i++) child_tail[1 + length++] = tail[1 + i];
@@ -86,6 +108,7 @@ ExecBlock block;
                : "b"(u16{0x1000})
                : "dx", "memory");
   if (carry) fail("cannot shrink memory");
+  if (child_kib != 0) leave_free(child_kib);
 
   u16 handle = 0x3C00;
   asm volatile("int $0x21" : "=@ccc"(carry), "+a"(handle) : "c"(u16{0}), "d"(file) : "memory");
@@ -137,13 +160,23 @@ void ENTRYPOINT(PSP *psp) {
   tail = psp->COMMANDTAIL;
   for (u16 i = 0; i < sizeof original; i++) original[i] = tail[i];
   char *command = next_word();
-  if (command == nullptr) fail("ERR file program tail | PUSHKEY | TAKEKEY");
+  if (command == nullptr)
+    fail("ERR file program tail | ERRMEM kib file program tail | PUSHKEY | TAKEKEY");
   end_word(command);
   if (same(command, "ERR")) {
     char *file = next_word();
     char *program = next_word();
     if (file == nullptr || program == nullptr) fail("ERR needs a file and a program");
-    run_with_error_file(file, program);
+    run_with_error_file(file, program, 0);
+  }
+  if (same(command, "ERRMEM")) {
+    char *kib = next_word();
+    char *file = next_word();
+    char *program = next_word();
+    if (program == nullptr) fail("ERRMEM needs a size, a file and a program");
+    end_word(kib);
+    if (number(kib) == 0) fail("ERRMEM needs a size in KiB");
+    run_with_error_file(file, program, number(kib));
   }
   if (same(command, "SHOWTAIL")) {
     // What DOS handed over behind the program's name, between brackets.

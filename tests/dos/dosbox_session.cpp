@@ -123,12 +123,15 @@ void Session::start_in(char drive, const std::string &dir) {
   }
 }
 
-size_t Session::add_step(const std::string &command_line, bool keep_errors) {
+size_t Session::add_step(const std::string &command_line, bool keep_errors, int kib) {
   size_t step = outcomes_.size();
   outcomes_.emplace_back();
   keeps_errors_.push_back(keep_errors);
   std::string line = command_line + " > " + step_file(step, "OUT");
-  if (keep_errors) line = "Y:\\DOSTOOL.COM ERR " + step_file(step, "ERR") + " " + line;
+  if (keep_errors)
+    line = (kib != 0 ? "Y:\\DOSTOOL.COM ERRMEM " + std::to_string(kib) + " "
+                     : std::string("Y:\\DOSTOOL.COM ERR ")) +
+           step_file(step, "ERR") + " " + line;
   command(line);
   for (int level : kLevels)
     command("if errorlevel " + std::to_string(level) + " echo " + std::to_string(level) + " >> " +
@@ -139,6 +142,11 @@ size_t Session::add_step(const std::string &command_line, bool keep_errors) {
 size_t Session::dirscan(const std::string &tail) {
   check_typable(tail);
   return add_step("Y:\\DIRSCAN.COM " + tail, true);
+}
+
+size_t Session::dirscan_in_memory(int kib, const std::string &tail) {
+  check_typable(tail);
+  return add_step("Y:\\DIRSCAN.COM " + tail, true, kib);
 }
 
 size_t Session::dirscan_plain(const std::string &tail) {

@@ -51,6 +51,8 @@ class Session {
 
   // DIRSCAN.COM with TAIL typed behind its name, through DOSTOOL so that handle 2 is kept too.
   size_t dirscan(const std::string &tail);
+  // The same with at most KIB kibibytes of memory free for it.
+  size_t dirscan_in_memory(int kib, const std::string &tail);
   // DIRSCAN.COM straight from the batch file, as a user runs it: output and errorlevel.
   size_t dirscan_plain(const std::string &tail);
   // Any DOS command line; its standard output and errorlevel are kept.
@@ -63,7 +65,7 @@ class Session {
   const std::string &work_dir() const { return temp_.path(); }
 
  private:
-  size_t add_step(const std::string &command_line, bool keep_errors);
+  size_t add_step(const std::string &command_line, bool keep_errors, int kib = 0);
 
   e2e::TempDir temp_;          // the tools drive, the configuration, and HOME for DOSBox
   std::string tools_;          // mounted as Y:

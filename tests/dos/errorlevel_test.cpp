@@ -1,6 +1,7 @@
 // The exit status as a batch file sees it: DIRSCAN.COM run straight from the batch, and each
 // errorlevel probed with `if errorlevel`, against the same table as the Linux program's exit
-// status, which runs alongside on the same folder.
+// status, which runs alongside on the same folder. Also the one refusal only DOS has: too
+// little memory for the stack the search needs.
 #include <gtest/gtest.h>
 
 #include "tests/dos/dosbox_session.h"
@@ -33,6 +34,43 @@ const Case kCases[] = {
     {"invalid_file_specification", {"C:/SUB/*.TXT"}, false, 2},
     {"key_stop", {"*.TXT"}, true, 3},
 };
+
+// Under 64 KiB the stack the search needs would lie partly outside the program's memory:
+// DOSBox still starts a .COM with SP at FFFEh, a real DOS lower down.
+TEST(DosErrorlevel, TooLittleMemoryRefusedBeforeAnything) {
+  DOS_TEST_NEED_DOSBOX();
+  e2e::TempDir fixtures;
+  std::string folder = fixtures.path() + "/c";
+  ASSERT_EQ(e2e::build_folder(kTree, folder), "");
+  struct MemoryCase {
+    int kib;  // memory left free for the program; 0: all there is
+    bool refused;
+  };
+  const MemoryCase cases[] = {{0, false}, {100, false}, {60, true}, {36, true}};
+  Session dos;
+  dos.mount('C', Medium::kFolder, folder);
+  std::vector<size_t> steps, cds;
+  for (const MemoryCase &c : cases) {
+    dos.start_in('C', "SUB");
+    steps.push_back(dos.dirscan_in_memory(c.kib, "*.TXT"));
+    cds.push_back(dos.capture("cd"));
+  }
+  ASSERT_EQ(dos.run(), "");
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(std::to_string(cases[i].kib) + " KiB");
+    const Outcome &run = dos.outcome(steps[i]);
+    if (cases[i].refused) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "dirscan: not enough memory\r\n");
+      EXPECT_EQ(run.errorlevel, 2);
+    } else {
+      EXPECT_EQ(run.out, "C:\\B.TXT\r\nC:\\SUB\\A.TXT\r\n");
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.errorlevel, 0);
+    }
+    EXPECT_EQ(dos.outcome(cds[i]).out, "C:\\SUB\r\n");
+  }
+}
 
 TEST(DosErrorlevel, BatchFileSeesTheExitStatusTable) {
   DOS_TEST_NEED_DOSBOX();
