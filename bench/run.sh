@@ -12,7 +12,8 @@ usage: bench/run.sh [--small] [--no-build] [--profile]
   --small     one tree of 20,000 entries, 3 rounds: checks that the kit works (CI runs this)
   --no-build  use the binaries as they are (DIRSCAN, GEN_TREE, BARE_WALK, PAIRED_RUNS, or
               those in BUILD_DIR)
-  --profile   instead of timing: where dirscan's time goes on the 200,000-entry tree (perf)
+  --profile   instead of timing: where dirscan's time goes on the 200,000-entry tree (perf,
+              callgrind and strace where installed)
 
 Environment: BENCH_DIR (trees and outputs, default /tmp/dirscan-bench), BUILD_DIR (default
 build-bench in the repository), BENCH_SIZES, BENCH_SEED (1), BENCH_RUNS, BENCH_WARMUP,
@@ -158,28 +159,53 @@ if [ $profile -eq 1 ]; then
   cmake --build "$prof_build" --target dirscan >/dev/null
   DIRSCAN_DRIVE_C=$tree "$prof_build/dirscan" 'C:\*.*' >/dev/null  # warm
   data=$BENCH_DIR/perf-$(label "$size").data
-  say "== perf: five runs of dirscan 'C:\\*.*' on the $(label "$size") tree, output to /dev/null"
-  # shellcheck disable=SC2016  # $0 is for the inner shell
-  DIRSCAN_DRIVE_C=$tree perf record -q -F 9999 --call-graph dwarf,16384 -o "$data" -- \
-    sh -c 'for i in 1 2 3 4 5; do "$0" "C:\*.*" >/dev/null; done' "$prof_build/dirscan" \
-    2>"$data.log" || die "perf record: $(cat "$data.log")"
-  report() {
-    perf report -i "$data" --comm dirscan --stdio -g none "$@" 2>/dev/null |
-      sed -e 's/[[:space:]]*-[[:space:]]*-[[:space:]]*$//' -e 's/[[:space:]]*$//' |
-      grep -v -e '^#' -e '^$' | cut -c1-150
+  # perf samples the shell that repeats the runs too; only dirscan's samples are shown, as shares
+  # of dirscan's own.
+  sample() {  # data runs tree
+    # shellcheck disable=SC2016  # $0 and $1 are for the inner shell
+    DIRSCAN_DRIVE_C=$3 perf record -q -F 19999 -o "$1" -- \
+      sh -c 'i=0; while [ $i -lt "$1" ]; do "$0" "C:\*.*" >/dev/null; i=$((i + 1)); done' \
+      "$prof_build/dirscan" "$2" 2>"$1.log" || true
+    [ -s "$1" ] || die "perf record: $(cat "$1.log")"
   }
-  say "-- self time by binary (the kernel's part is the system calls)"
-  report --no-children --sort dso
-  say "-- self time by function"
-  report --no-children --sort dso,symbol --percent-limit 0.5 | head -30 || true
-  say "-- inclusive time by function (what it calls counted in)"
-  report --children --sort symbol --percent-limit 3 | head -35 || true
+  report() {  # data keys limit
+    perf report -i "$1" --stdio --no-children --sort "comm,$2" 2>/dev/null | grep -v '^#' |
+      awk '$2 == "dirscan" { sub("%", "", $1); share[++n] = $1; total += $1
+                             $1 = ""; $2 = ""; line[n] = substr($0, 3); sub(/ +- +-$/, "", line[n]) }
+           END { for (i = 1; i <= n; i++)
+                   if (share[i] * 100 / total >= '"$3"')
+                     printf "  %6.2f%%  %s\n", share[i] * 100 / total, substr(line[i], 1, 130) }'
+  }
+  say "== where dirscan 'C:\\*.*' spends its time on the $(label "$size") tree, output to /dev/null"
+  sample "$data" 5 "$tree"
+  say "-- perf, five runs: self time by binary (the kernel's part is the system calls)"
+  report "$data" dso 0.1
+  say "-- perf, five runs: self time by function"
+  report "$data" dso,symbol 0.5 | head -30 || true
+  # Inclusive cost from callgrind: user-space instructions, callees counted in; the kernel is not
+  # seen here. The lines of a recursion's inner levels (FINDFILES'2) are left out.
+  if command -v valgrind >/dev/null; then
+    cg=$BENCH_DIR/callgrind-$(label "$size").out
+    DIRSCAN_DRIVE_C=$tree valgrind --tool=callgrind --callgrind-out-file="$cg" \
+      "$prof_build/dirscan" 'C:\*.*' >/dev/null 2>"$cg.log" || die "callgrind: $(tail -3 "$cg.log")"
+    say "-- callgrind: user-space instructions by function, callees counted in"
+    callgrind_annotate --inclusive=yes "$cg" 2>/dev/null |
+      awk '/file:function/ { on = 1; getline; next } on && NF' |
+      sed -e 's| \[[^]]*\]$||' -e 's|[^ ]*/||' | grep -v -e 'below main' -e '???:' -e "'[0-9]*$" |
+      cut -c1-150 | head -25 || true
+  fi
   if command -v strace >/dev/null; then
     say "-- system calls"
     DIRSCAN_DRIVE_C=$tree strace -c -o "$BENCH_DIR/strace.txt" "$prof_build/dirscan" 'C:\*.*' \
       >/dev/null
-    head -20 "$BENCH_DIR/strace.txt"
+    head -12 "$BENCH_DIR/strace.txt"
   fi
+  say "== start-up: dirscan 'C:\\*.*' on an empty folder"
+  sample "$data.start" 300 "$BENCH_DIR/empty"
+  say "-- perf, 300 runs: self time by binary"
+  report "$data.start" dso 0.1
+  say "-- perf, 300 runs: self time by function"
+  report "$data.start" dso,symbol 1 | head -15 || true
   exit 0
 fi
 
