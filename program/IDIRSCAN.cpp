@@ -101,7 +101,8 @@ void ENTRYPOINT(PSP *psp) {
 
   // The walk joins names onto its starting path, so that path is made absolute first: DOS
   // resolves it (relative, "..", long components) and says where it landed.
-  if (dos_change_directory(area.BYTES + 1) != DOS_OK) refuse(DRIVE, PATH + 1, "path not found");
+  u16 entered = dos_change_directory(area.BYTES + 1);
+  if (entered != DOS_OK) refuse(DRIVE, PATH + 1, dos_error_text(entered));
   dos_get_current_directory(0, found.TEXT);
   FOUNDBYTE text = GETASCIIZSTRLEN(found.TEXT);
   if (text.EXAMINED > LONGESTPATH) refuse(DRIVE, &found.BACKSLASHBYTE, "path too long");

@@ -202,6 +202,14 @@ TEST(Program, DirectoryThatCannotBeEnteredIsNamedAndSkipped) {
   EXPECT_EQ(fake::machine.errors, "dirscan: C:\\SUB\\DEEP: access denied\r\n");
 }
 
+TEST(Program, StartDirectoryThatCannotBeEnteredSaysWhy) {
+  FakeDisk disk = sample_disk();
+  disk.refused = {"SUB"};
+  EXPECT_EQ(run(disk, " \\SUB\\*.*"), EXIT_TROUBLE);
+  EXPECT_EQ(fake::machine.output, "");
+  EXPECT_EQ(fake::machine.errors, "dirscan: C:\\SUB\\: access denied\r\n");
+}
+
 TEST(Program, JoinedPathTooLongIsNamedAndSkipped) {
   // \AAAAAAAA and then BBBBBBBB.BBB levels: 9 characters, then 13 more a level, so the sixth
   // level (87 characters) no longer fits a path area of 78.
