@@ -1,7 +1,6 @@
-// The end-to-end table of the Linux build, run by DIRSCAN.COM under DOSBox: every row on every
-// kind its dos_kinds names, all rows in one DOSBox session that mounts each row's drives in
-// turn. Output, errorlevel and standard error are held to the row as the Linux runner holds
-// the Linux program, after the emulator's documented differences are taken out of both sides.
+// The end-to-end table run by DIRSCAN.COM under DOSBox: every row on every kind its dos_kinds
+// names, all in one session that mounts each row's drives in turn, held to the row as the Linux
+// runner holds the Linux program once the emulator's documented differences are taken out.
 #include <gtest/gtest.h>
 
 #include <iostream>

@@ -1,8 +1,6 @@
-// DIRSCAN.COM under DOSBox against the Linux program on the very same drives: a host folder of
-// valid 8.3 names as C:, and one tree with hidden, system and read-only entries (mattrib) as a
-// floppy image on D: and as a partitioned hard disk on E:. Every specification of the table runs
-// in one DOSBox session; lines must agree byte for byte once the emulator's documented
-// differences are taken out, and the messages and the errorlevel must agree as well.
+// DIRSCAN.COM under DOSBox against the Linux program on the same drives, one session for the
+// table: a folder of 8.3 names, and a tree with mattrib attributes as a floppy and a partitioned
+// disk. Lines, messages and errorlevels agree once the emulator's documented differences go.
 #include <gtest/gtest.h>
 
 #include <iostream>

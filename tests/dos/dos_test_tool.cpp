@@ -1,8 +1,6 @@
-// DOSTOOL.COM, the tests' helper inside DOSBox, whose shell cannot redirect standard error or
-// press a key: "ERR file program tail" runs a program with handle 2 going into a file ("ERRMEM
-// kib file program tail" leaves it at most that much memory); "PUSHKEY" and "TAKEKEY" put a key
-// into the BIOS buffer and take it again. Linked on DIRSCAN.COM's own start-up and services,
-// with an ENTRYPOINT of its own.
+// DOSTOOL.COM, the tests' helper for what DOSBox's shell cannot do: ERR and ERRMEM run a program
+// with handle 2 into a file (ERRMEM with only so much memory), PUSHKEY and TAKEKEY put a key in
+// the BIOS buffer and take it back. Linked on DIRSCAN.COM's start-up, with its own ENTRYPOINT.
 #include "platform/platform.h"
 #include "program/program.h"
 

@@ -1,7 +1,6 @@
-// The batch a session writes, and reading back what each step left. Every step writes into
-// Y:\O\<step>.*; errorlevels are probed with `if errorlevel`, the only way a batch file sees
-// them, appending one line per level reached (DOSBox opens a redirection even when the IF
-// is false, so a file must be appended to, never overwritten).
+// The batch a session writes, and what each step left in Y:\O\<step>.*. Errorlevels come from
+// `if errorlevel`, one appended line per level reached: DOSBox opens a redirection even when the
+// IF is false, so a file must be appended to, never overwritten.
 #include "tests/dos/dosbox_session.h"
 
 #include <unistd.h>

@@ -1,7 +1,6 @@
-// The exit status as a batch file sees it: DIRSCAN.COM run straight from the batch, and each
-// errorlevel probed with `if errorlevel`, against the same table as the Linux program's exit
-// status, which runs alongside on the same folder. Also the one refusal only DOS has: too
-// little memory for the stack the search needs.
+// The exit status as a batch file sees it (`if errorlevel` after a plain run), against the same
+// table as the Linux program's exit status on the same folder; and the one refusal only DOS
+// has, too little memory for the search's stack.
 #include <gtest/gtest.h>
 
 #include "tests/dos/dosbox_session.h"

@@ -1,7 +1,6 @@
-// What DOS itself says about the current drive and directories after DIRSCAN.COM has ended:
-// the start drive is current again, in its start directory, and another drive searched keeps
-// the directory the search last entered; a key waiting in the BIOS buffer stops the search
-// before its first line and stays there.
+// What DOS's own cd says after DIRSCAN.COM ends: the start drive current again in its start
+// directory, another drive searched left where the search last was; a key waiting in the BIOS
+// buffer stops the search before its first line and stays there.
 #include <gtest/gtest.h>
 
 #include "tests/dos/dosbox_session.h"
