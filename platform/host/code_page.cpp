@@ -73,10 +73,12 @@ size_t decode(std::string_view text, size_t i, uint32_t &c) {
 bool utf8_to_cp437(std::string_view text, std::string &out) {
   bool exact = true;
   for (size_t i = 0; i < text.size();) {
-    uint8_t b = uint8_t(text[i]);
-    if (b < 0x80) {
-      out.push_back(char(b));
-      i++;
+    // Runs of ASCII, nearly every name, go across whole.
+    size_t run = i;
+    while (run < text.size() && uint8_t(text[run]) < 0x80) run++;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
       continue;
     }
     uint32_t c;

@@ -21,6 +21,9 @@ namespace {
 char buffer[256 * 1024];
 size_t used = 0;
 bool flush_each_line = false;
+// The byte that must be written at once: LF when each line is written, else none (FFh is never
+// taken the quick way anyway).
+u8 line_byte = 0xFF;
 
 void write_all(int fd, const char *data, size_t size) {
   while (size > 0) {
@@ -32,11 +35,24 @@ void write_all(int fd, const char *data, size_t size) {
   }
 }
 
+// Everything but the common byte: a full buffer, a line end on a terminal, code page 437 above
+// ASCII.
+__attribute__((noinline)) void display_slowly(u8 character) {
+  if (used + 3 > sizeof buffer) flush_output();
+  if (character < 0x80) {
+    buffer[used++] = char(character);
+    if (character == '\n' && flush_each_line) flush_output();
+  } else {
+    used += cp437_to_utf8(character, buffer + used);
+  }
+}
+
 }  // namespace
 
 void start_console() {
   used = 0;
   flush_each_line = isatty(1) == 1;
+  line_byte = flush_each_line ? '\n' : 0xFF;
 }
 
 void flush_output() {
@@ -81,13 +97,15 @@ extern "C" {
 
 void dos_display_output(u8 character) {
   using namespace host;
-  if (used + 3 > sizeof buffer) flush_output();
-  if (character < 0x80) {
-    buffer[used++] = char(character);
-    if (character == '\n' && flush_each_line) flush_output();
-  } else {
-    used += cp437_to_utf8(character, buffer + used);
+  // One test for the common byte (ASCII, not a line end that must go out now, room left), so
+  // that the call the program makes for every byte stays a handful of instructions.
+  size_t at = used;
+  if (__builtin_expect(character < 0x80 && character != line_byte && at < sizeof buffer - 3, 1)) {
+    buffer[at] = char(character);
+    used = at + 1;
+    return;
   }
+  display_slowly(character);
 }
 
 void dos_write_error(const u8 *text, u16 count) {

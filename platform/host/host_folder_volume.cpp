@@ -69,6 +69,7 @@ struct Raw {
   uint32_t offset;  // of the host name in the listing's storage
   uint32_t length;
   unsigned char type;
+  uint8_t attributes;
 };
 
 class FolderVolume : public Volume {
@@ -98,14 +99,14 @@ class FolderVolume : public Volume {
         const char *name = d->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         size_t length = strlen(name);
-        raw_.push_back({uint32_t(out.storage.size()), uint32_t(length), d->d_type});
+        raw_.push_back({uint32_t(out.storage.size()), uint32_t(length), d->d_type, 0});
         out.storage.append(name, length + 1);
       }
     }
 
     names_.clear();
     for (const Raw &r : raw_) names_.emplace_back(out.storage.data() + r.offset, r.length);
-    make_short_names(names_, short_);
+    make_short_names(names_, short_, &order_);
 
     size_t dots = folder.root ? 0 : 2;
     out.entries.resize(dots + raw_.size());
@@ -116,18 +117,19 @@ class FolderVolume : public Volume {
       // Walked by path alone: these two name no host entry of their own.
       out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
     }
-    for (size_t i = 0; i < raw_.size(); i++) {
-      Entry &e = out.entries[dots + i];
-      memcpy(e.name, short_[i].name, sizeof e.name);
-      e.attributes = attributes_of(folder.fd, out.storage.data() + raw_[i].offset, raw_[i].type);
-      e.locator = raw_[i].offset;
+    for (Raw &r : raw_)
+      r.attributes = attributes_of(folder.fd, out.storage.data() + r.offset, r.type);
+    // Directories first, then files, each in the bytewise order of the DOS names.
+    size_t k = dots;
+    for (int files = 0; files < 2; files++) {
+      for (uint32_t i : order_) {
+        if (bool(raw_[i].attributes & DIRECTORY) == bool(files)) continue;
+        Entry &e = out.entries[k++];
+        memcpy(e.name, short_[i].name, sizeof e.name);
+        e.attributes = raw_[i].attributes;
+        e.locator = raw_[i].offset;
+      }
     }
-    // Directories first, then files, each bytewise by DOS name.
-    std::sort(out.entries.begin() + dots, out.entries.end(), [](const Entry &a, const Entry &b) {
-      bool ad = a.attributes & DIRECTORY, bd = b.attributes & DIRECTORY;
-      if (ad != bd) return ad;
-      return memcmp(a.name, b.name, sizeof a.name) < 0;
-    });
     return DOS_OK;
   }
 
@@ -148,6 +150,7 @@ class FolderVolume : public Volume {
   std::shared_ptr<Directory> root_;
   std::vector<char> buffer_;
   std::vector<Raw> raw_;
+  std::vector<uint32_t> order_;
   std::vector<std::string_view> names_;
   std::vector<ShortName> short_;
 };

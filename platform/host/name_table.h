@@ -32,6 +32,27 @@ class NameTable {
       if (s.key.a == key.a && s.key.b == key.b) return &s.value;
     }
   }
+  // The value of NAME, stored as VALUE first when NAME is new (then ADDED is true). NAME must
+  // not be longer than `longest`; the reference lasts until the next change of the table.
+  uint32_t &emplace(std::string_view name, uint32_t value, bool &added) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    Key key = make_key(name.substr(0, longest));
+    for (size_t i = hash(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot &s = slots_[i];
+      if (!s.used) {
+        s.key = key;
+        s.value = value;
+        s.used = true;
+        count_++;
+        added = true;
+        return s.value;
+      }
+      if (s.key.a == key.a && s.key.b == key.b) {
+        added = false;
+        return s.value;
+      }
+    }
+  }
   // Stores VALUE for NAME unless NAME is there already; true when it was stored.
   bool insert(std::string_view name, uint32_t value) { return put(name, value, false); }
   // Stores VALUE for NAME, replacing what was there.

@@ -50,10 +50,42 @@ size_t digits(uint32_t n) {
   return d;
 }
 
+// A name of up to 12 bytes as two integers whose order is the bytewise order of the names.
+struct NameKey {
+  uint64_t high = 0, low = 0;
+  bool operator<(const NameKey &o) const { return high != o.high ? high < o.high : low < o.low; }
+  bool operator==(const NameKey &o) const { return high == o.high && low == o.low; }
+};
+
+NameKey key_of(std::string_view name) {
+  NameKey k;
+  for (size_t i = 0; i < name.size() && i < 8; i++)
+    k.high |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+  for (size_t i = 8; i < name.size() && i < 12; i++)
+    k.low |= uint64_t(uint8_t(name[i])) << (56 - 8 * (i - 8));
+  return k;
+}
+
+// The names a directory holds so far: those kept in pass 1 (sorted, searched by halves) and
+// the aliases handed out since.
+class TakenNames {
+ public:
+  explicit TakenNames(std::vector<NameKey> kept) : kept_(std::move(kept)) {}
+  // Takes NAME when it is free; false when an entry holds it already.
+  bool take(std::string_view name) {
+    if (std::binary_search(kept_.begin(), kept_.end(), key_of(name))) return false;
+    return aliases_.insert(name, 0);
+  }
+
+ private:
+  std::vector<NameKey> kept_;
+  NameTable aliases_;
+};
+
 // BASE~N.EXT for FORM with the smallest N that no entry holds yet. NEXT remembers, for each
 // (base prefix, width of N, extension), the N below which all are taken, so that thousands of
 // names sharing a prefix cost no more than one probe each.
-std::string make_alias(std::string_view form, NameTable &taken, NameTable &next) {
+std::string make_alias(std::string_view form, TakenNames &taken, NameTable &next) {
   std::string s;
   for (char c : form) {
     if (c == ' ') continue;
@@ -81,7 +113,7 @@ std::string make_alias(std::string_view form, NameTable &taken, NameTable &next)
     }
     std::string alias = base.substr(0, width) + "~" + std::to_string(n);
     if (!ext.empty()) alias += "." + ext;
-    if (taken.insert(alias, 0)) {
+    if (taken.take(alias)) {
       next.assign(key, n + 1);
       return alias;
     }
@@ -92,73 +124,114 @@ std::string make_alias(std::string_view form, NameTable &taken, NameTable &next)
 }  // namespace
 
 bool is_valid_short_name(std::string_view name) {
-  size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  if (base.empty() || base.size() > 8) return false;
-  if (dot != std::string_view::npos) {
-    std::string_view ext = name.substr(dot + 1);
-    if (ext.empty() || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+  size_t base = 0, ext = 0, dots = 0;
+  for (char c : name) {
+    if (c == '.') {
+      dots++;
+    } else if (forbidden(uint8_t(c))) {
+      return false;
+    } else if (dots == 0) {
+      base++;
+    } else {
+      ext++;
+    }
   }
-  for (char c : name)
-    if (c != '.' && forbidden(uint8_t(c))) return false;
-  return true;
+  // 1 to 8 bytes, then optionally one dot and 1 to 3 bytes; never a dot first or last.
+  if (base < 1 || base > 8 || dots > 1 || name[0] == '.') return false;
+  return dots == 0 || (ext >= 1 && ext <= 3);
 }
 
-void make_short_names(const std::vector<std::string_view> &names, std::vector<ShortName> &out) {
+void make_short_names(const std::vector<std::string_view> &names, std::vector<ShortName> &out,
+                      std::vector<uint32_t> *order) {
   size_t count = names.size();
   out.assign(count, ShortName{});
   std::vector<Candidate> candidates(count);
   std::string bytes;
   size_t total = 0;
   for (std::string_view name : names) total += name.size();
-  bytes.reserve(total);
+  bytes.resize(total);  // code page 437 is never longer than the UTF-8 it comes from
+  size_t used = 0;
+  std::string converted;
   for (size_t i = 0; i < count; i++) {
     Candidate &c = candidates[i];
-    c.offset = uint32_t(bytes.size());
-    c.exact = utf8_to_cp437(names[i], bytes);
-    if (bytes.size() > c.offset && bytes.back() == '.') bytes.pop_back();
-    c.length = uint32_t(bytes.size() - c.offset);
-    for (size_t k = c.offset; k < bytes.size(); k++) bytes[k] = upper(bytes[k]);
+    std::string_view name = names[i];
+    c.offset = uint32_t(used);
+    c.exact = true;
+    // Nearly every name is ASCII: upper-cased straight into place.
+    size_t k = 0;
+    while (k < name.size() && uint8_t(name[k]) < 0x80) bytes[used++] = upper(name[k++]);
+    if (k < name.size()) {
+      converted.clear();
+      c.exact = utf8_to_cp437(name.substr(k), converted);
+      for (char ch : converted) bytes[used++] = upper(ch);
+    }
+    if (used > c.offset && bytes[used - 1] == '.') used--;
+    c.length = uint32_t(used - c.offset);
   }
   auto form = [&](size_t i) {
     return std::string_view(bytes.data() + candidates[i].offset, candidates[i].length);
   };
 
   // Pass 1: a valid name keeps itself; when two host names make the same one, the bytewise
-  // smaller host name has it.
-  NameTable taken;
-  taken.reserve(count);
-  NameTable holder;
-  holder.reserve(count);
+  // smaller host name has it. Sorting the valid names puts such pairs side by side.
+  struct Valid {
+    NameKey key;
+    uint32_t index;
+  };
+  std::vector<Valid> valid;
+  valid.reserve(count);
   std::vector<uint32_t> pending;
   for (size_t i = 0; i < count; i++) {
-    if (!candidates[i].exact || !is_valid_short_name(form(i))) {
+    if (candidates[i].exact && is_valid_short_name(form(i)))
+      valid.push_back({key_of(form(i)), uint32_t(i)});
+    else
       pending.push_back(uint32_t(i));
+  }
+  std::sort(valid.begin(), valid.end(), [&](const Valid &a, const Valid &b) {
+    if (!(a.key == b.key)) return a.key < b.key;
+    return names[a.index] < names[b.index];
+  });
+  // The kept names stay in VALID, in order; the losers of a collision leave it.
+  size_t kept_count = 0;
+  for (size_t v = 0; v < valid.size(); v++) {
+    if (kept_count > 0 && valid[v].key == valid[kept_count - 1].key) {
+      pending.push_back(valid[v].index);
       continue;
     }
-    if (holder.insert(form(i), uint32_t(i))) continue;
-    uint32_t other = *holder.find(form(i));
-    if (names[i] < names[other]) {
-      holder.assign(form(i), uint32_t(i));
-      pending.push_back(other);
-    } else {
-      pending.push_back(uint32_t(i));
-    }
+    set_name(out[valid[v].index], form(valid[v].index), false);
+    valid[kept_count++] = valid[v];
   }
-  for (size_t i = 0; i < count; i++) {
-    if (!candidates[i].exact || candidates[i].length > 12) continue;
-    const uint32_t *h = holder.find(form(i));
-    if (h != nullptr && *h == i) {
-      set_name(out[i], form(i), false);
-      taken.insert(form(i), 0);
+  valid.resize(kept_count);
+  if (pending.empty()) {
+    // Every name kept itself, and the sort above is already the order of the DOS names.
+    if (order != nullptr) {
+      order->clear();
+      for (const Valid &v : valid) order->push_back(v.index);
     }
+    return;
   }
 
   // Pass 2: every other name, in bytewise order of the host names.
+  std::vector<NameKey> kept(valid.size());
+  for (size_t v = 0; v < valid.size(); v++) kept[v] = valid[v].key;
+  TakenNames taken(std::move(kept));
   std::sort(pending.begin(), pending.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   NameTable next;
   for (uint32_t i : pending) set_name(out[i], make_alias(form(i), taken, next), true);
+  if (order != nullptr) {
+    // The aliases sorted among themselves, then merged into the kept names; DOS names are
+    // unique within the directory, so their keys alone decide.
+    std::vector<Valid> aliases(pending.size());
+    for (size_t p = 0; p < pending.size(); p++)
+      aliases[p] = {key_of(out[pending[p]].name), pending[p]};
+    auto by_key = [](const Valid &a, const Valid &b) { return a.key < b.key; };
+    std::sort(aliases.begin(), aliases.end(), by_key);
+    std::vector<Valid> all(count);
+    std::merge(valid.begin(), valid.end(), aliases.begin(), aliases.end(), all.begin(), by_key);
+    order->clear();
+    for (const Valid &v : all) order->push_back(v.index);
+  }
 }
 
 }  // namespace host

@@ -9,10 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/code_page.h"
+
 namespace {
 
 // Host name -> expected DOS name (code page 437 bytes).
 using Expected = std::map<std::string, std::string>;
+
+// What a host name would be as its own DOS name: code page 437, ASCII upper case, a trailing
+// dot dropped.
+std::string host_upper(const std::string &utf8) {
+  std::string name;
+  host::utf8_to_cp437(utf8, name);
+  for (char &c : name)
+    if (c >= 'a' && c <= 'z') c = char(c - 0x20);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
 
 struct Case {
   const char *what;
@@ -36,11 +49,23 @@ std::string show(const std::string &s) {
 void check(const Case &c, std::vector<std::string> order) {
   std::vector<std::string_view> views(order.begin(), order.end());
   std::vector<host::ShortName> out;
-  host::make_short_names(views, out);
+  std::vector<uint32_t> sorted;
+  host::make_short_names(views, out, &sorted);
   ASSERT_EQ(out.size(), order.size());
   for (size_t i = 0; i < order.size(); i++) {
     EXPECT_EQ(show(out[i].name), show(c.names.at(order[i]))) << "host name " << show(order[i]);
+    EXPECT_EQ(out[i].alias, c.names.at(order[i]) != host_upper(order[i]));
   }
+  // The order handed back is every entry once, bytewise by DOS name.
+  std::vector<std::string> expected;
+  for (auto &[host_name, dos_name] : c.names) expected.push_back(dos_name);
+  std::sort(expected.begin(), expected.end(), [](const std::string &a, const std::string &b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+  });
+  std::vector<std::string> got;
+  for (uint32_t i : sorted) got.push_back(out.at(i).name);
+  EXPECT_EQ(got, expected);
 }
 
 const Case cases[] = {
