@@ -4,6 +4,7 @@
 #include "platform/host/short_names.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -82,40 +83,58 @@ class TakenNames {
   NameTable aliases_;
 };
 
-// BASE~N.EXT for FORM with the smallest N that no entry holds yet. NEXT remembers, for each
-// (base prefix, width of N, extension), the N below which all are taken, so that thousands of
-// names sharing a prefix cost no more than one probe each.
-std::string make_alias(std::string_view form, TakenNames &taken, NameTable &next) {
-  std::string s;
+// BASE~N.EXT for FORM with the smallest N that no entry holds yet, into OUT. NEXT remembers,
+// for each (base prefix, width of N, extension), the N below which all are taken, so that
+// thousands of names sharing a prefix cost no more than one probe each.
+void make_alias(std::string_view form, TakenNames &taken, NameTable &next, ShortName &out) {
+  // S is FORM without blanks and leading dots, forbidden bytes as '_'. Only what the alias can
+  // show is kept: BASE (S up to its first dot) to 6 bytes, EXT (after its last dot) to 3.
+  char base[6];
+  size_t base_length = 0;
+  char ext[3];
+  size_t ext_length = 0;
+  bool started = false, in_base = true;
   for (char c : form) {
-    if (c == ' ') continue;
-    if (s.empty() && c == '.') continue;
-    s.push_back(forbidden(uint8_t(c)) ? '_' : c);
+    if (c == ' ' || (!started && c == '.')) continue;
+    started = true;
+    if (c == '.') {
+      in_base = false;
+      ext_length = 0;
+      continue;
+    }
+    char b = forbidden(uint8_t(c)) ? '_' : c;
+    if (in_base && base_length < sizeof base) base[base_length++] = b;
+    if (!in_base && ext_length < sizeof ext) ext[ext_length++] = b;
   }
-  size_t first_dot = s.find('.');
-  std::string base = s.substr(0, first_dot);
-  if (base.empty()) base = "_";
-  std::string ext;
-  size_t last_dot = s.rfind('.');
-  if (last_dot != std::string::npos) ext = s.substr(last_dot + 1, 3);
+  if (base_length == 0) base[base_length++] = '_';
 
-  uint32_t n = 1;
-  for (;;) {
+  for (uint32_t n = 1;;) {
     size_t d = digits(n);
-    size_t width = d < 7 ? std::min(base.size(), 7 - d) : 0;
-    std::string key = base.substr(0, width);
-    key.push_back('\x01');  // never in a name, so no two classes share a key
-    key.push_back(char('0' + d));
-    key += ext;
-    if (const uint32_t *known = next.find(key); known != nullptr && *known > n) {
+    size_t width = d < 7 ? std::min(base_length, 7 - d) : 0;
+    char key[16];
+    memcpy(key, base, width);
+    key[width] = '\x01';  // never in a name, so no two classes share a key
+    key[width + 1] = char('0' + d);
+    memcpy(key + width + 2, ext, ext_length);
+    std::string_view key_text(key, width + 2 + ext_length);
+    if (const uint32_t *known = next.find(key_text); known != nullptr && *known > n) {
       n = *known;
       if (digits(n) != d) continue;
     }
-    std::string alias = base.substr(0, width) + "~" + std::to_string(n);
-    if (!ext.empty()) alias += "." + ext;
-    if (taken.take(alias)) {
-      next.assign(key, n + 1);
-      return alias;
+    char alias[24];
+    size_t length = width;
+    memcpy(alias, base, width);
+    length += size_t(snprintf(alias + length, sizeof alias - length, "~%u", n));
+    if (ext_length > 0) {
+      alias[length++] = '.';
+      memcpy(alias + length, ext, ext_length);
+      length += ext_length;
+    }
+    std::string_view name(alias, std::min(length, sizeof out.name - 1));
+    if (taken.take(name)) {
+      next.assign(key_text, n + 1);
+      set_name(out, name, true);
+      return;
     }
     n++;
   }
@@ -218,7 +237,7 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   std::sort(pending.begin(), pending.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   NameTable next;
-  for (uint32_t i : pending) set_name(out[i], make_alias(form(i), taken, next), true);
+  for (uint32_t i : pending) make_alias(form(i), taken, next, out[i]);
   if (order != nullptr) {
     // The aliases sorted among themselves, then merged into the kept names; DOS names are
     // unique within the directory, so their keys alone decide.
