@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for SECONDS (default 60), failing on any
 # finding. The committed corpus and every kept finding (fuzz/regressions/<target>/) run first;
-# new inputs go to a scratch folder, so the repository is never written.
+# new inputs go to a scratch folder, so the repository is never written. FUZZ_JOBS=N runs N
+# processes of each target side by side on one shared scratch corpus, for long runs by hand;
+# the executions of all of them are added up from libFuzzer's own final statistics.
 #   fuzz/run.sh [SECONDS] [TARGET...]        e.g. fuzz/run.sh 600 fuzz_fat_image
+#   FUZZ_JOBS=14 fuzz/run.sh 900             the long run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
+jobs=${FUZZ_JOBS:-1}
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDIRSCAN_FUZZ=ON -DDIRSCAN_TESTS=OFF -DDIRSCAN_DOS=OFF >/dev/null
 fi
-cmake --build "$dir" >/dev/null
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  for t in fuzz_command_tail fuzz_names fuzz_fat_image; do
-    [ -x "$dir/fuzz/$t" ] && targets+=("$t")
-  done
-fi
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_command_tail fuzz_names fuzz_fat_image)
+# Only the targets: nothing else in the tree needs to build with clang for them.
+cmake --build "$dir" --target "${targets[@]}" >/dev/null
+
 status=0
 for t in "${targets[@]}"; do
   name=${t#fuzz_}
@@ -27,16 +29,34 @@ for t in "${targets[@]}"; do
   [ -d fuzz/regressions/"$name" ] && seeds+=(fuzz/regressions/"$name")
   max_len=4096
   case $name in command_tail) max_len=126 ;; fat_image) max_len=131072 ;; esac
-  echo "fuzz: $t for ${seconds}s" >&2
-  if ! "$dir/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/" \
-      "$scratch" "${seeds[@]}" 2>"$scratch/log"; then
-    tail -n 40 "$scratch/log" >&2
-    echo "fuzz: $t found a fault; the input is in $scratch" >&2
+  echo "fuzz: $t for ${seconds}s, $jobs process(es)" >&2
+  pids=()
+  mkdir -p "$scratch/corpus"
+  for j in $(seq 1 "$jobs"); do
+    mkdir -p "$scratch/artifacts$j"
+    "$dir/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/artifacts$j/" \
+      "$scratch/corpus" "${seeds[@]}" 2>"$scratch/log$j" &
+    pids+=($!)
+  done
+  failed=0
+  for j in $(seq 1 "$jobs"); do
+    if ! wait "${pids[$((j - 1))]}"; then
+      tail -n 40 "$scratch/log$j" >&2
+      failed=1
+    fi
+  done
+  total=0
+  for j in $(seq 1 "$jobs"); do
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/log$j")
+    total=$((total + ${n:-0}))
+  done
+  echo "$t: stat::number_of_executed_units: $total" >&2
+  if [ $failed -ne 0 ]; then
+    echo "fuzz: $t found a fault; the input and the logs are in $scratch" >&2
     status=1
     continue
   fi
-  grep -E '^stat::number_of_executed_units' "$scratch/log" | sed "s/^/$t: /" >&2
   rm -rf "$scratch"
 done
 exit $status
