@@ -13,10 +13,6 @@ class NameTable {
  public:
   static constexpr size_t longest = 14;
 
-  void clear() {
-    slots_.clear();
-    count_ = 0;
-  }
   void reserve(size_t names) {
     size_t want = 16;
     while (want < names * 2) want *= 2;
@@ -54,9 +50,18 @@ class NameTable {
     }
   }
   // Stores VALUE for NAME unless NAME is there already; true when it was stored.
-  bool insert(std::string_view name, uint32_t value) { return put(name, value, false); }
+  bool insert(std::string_view name, uint32_t value) {
+    if (name.size() > longest) return false;
+    bool added;
+    emplace(name, value, added);
+    return added;
+  }
   // Stores VALUE for NAME, replacing what was there.
-  void assign(std::string_view name, uint32_t value) { put(name, value, true); }
+  void assign(std::string_view name, uint32_t value) {
+    if (name.size() > longest) return;
+    bool added;
+    emplace(name, value, added) = value;
+  }
 
  private:
   struct Key {
@@ -80,25 +85,6 @@ class NameTable {
   static size_t hash(const Key &k) {
     uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     return size_t(h ^ (h >> 31));
-  }
-  bool put(std::string_view name, uint32_t value, bool replace) {
-    if (name.size() > longest) return false;
-    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    Key key = make_key(name);
-    for (size_t i = hash(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot &s = slots_[i];
-      if (!s.used) {
-        s.key = key;
-        s.value = value;
-        s.used = true;
-        count_++;
-        return true;
-      }
-      if (s.key.a == key.a && s.key.b == key.b) {
-        if (replace) s.value = value;
-        return false;
-      }
-    }
   }
   void rehash(size_t size) {
     std::vector<Slot> old;
