@@ -412,10 +412,12 @@ std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, s
 
   uint64_t base = 0, limit = size;
   uint8_t boot[512];
-  if (has_parameter_block(first)) {
-    if (partition != 0) return fail("no partition table");
+  const bool bare = has_parameter_block(first);
+  if (bare && partition == 0) {
     std::memcpy(boot, first, sizeof boot);
   } else if (is_partition_table(first)) {
+    // A boot sector may carry a table too (one partition from sector 0, for systems that want
+    // one); asked for a partition, that table is read like any other.
     std::vector<Partition> partitions = read_partitions(first, read_sector);
     const Partition *chosen = nullptr;
     for (const Partition &p : partitions) {
@@ -433,7 +435,7 @@ std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, s
     if (!has_parameter_block(boot))
       return fail("partition " + std::to_string(chosen->number) + " is not a FAT file system");
   } else {
-    return fail("not a FAT file system");
+    return fail(bare ? "no partition table" : "not a FAT file system");
   }
 
   Layout layout;

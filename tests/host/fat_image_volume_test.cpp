@@ -133,6 +133,8 @@ const ImageKind kBareKinds[] = {
     {"FAT16", 16, 16384, {}},
     {"FAT32", 32, 40000, {"-s", "1"}},
     {"FAT32 with 4 KiB clusters and one FAT", 32, 300000, {"-s", "8", "-f", "1"}},
+    {"FAT16 with 4096-byte sectors", 16, 65536, {"-S", "4096"}},
+    {"FAT16 superfloppy with a table in its boot sector", 16, 16384, {"--mbr=y"}},
 };
 
 TEST(FatImageVolume, AgreesWithMtoolsOnEveryFatSize) {
@@ -344,6 +346,15 @@ TEST(FatImageVolume, OpensThePartitionAskedFor) {
     EXPECT_EQ(names(listing_of(*volume, "SUB")), ". .. IN" + std::to_string(shown) + ".TXT");
   }
   EXPECT_EQ(refusal(disk, 1), "partition 1 is not a FAT file system");
+
+  // A superfloppy whose boot sector carries a table of one partition from sector 0: the whole
+  // image by default, and the same file system as partition 1.
+  FatImage floppy(tmp.file("superfloppy.img"));
+  floppy.format(16, 16384, {"--mbr=y"});
+  floppy.put("WHOLE.TXT");
+  EXPECT_EQ(names(listing_of(*open_image(floppy.path(), 0), "")), "WHOLE.TXT");
+  EXPECT_EQ(names(listing_of(*open_image(floppy.path(), 1), "")), "WHOLE.TXT");
+  EXPECT_EQ(refusal(floppy.path(), 2), "partition 2 not found");
   EXPECT_EQ(refusal(disk, 3), "partition 3 is not a FAT file system");  // the extended one
   EXPECT_EQ(refusal(disk, 7), "partition 7 not found");
 }
@@ -444,6 +455,7 @@ TEST(FatImageVolume, RefusesWhatIsNoUsableFileSystem) {
        },
        0, "root directory damaged"},
       {"a partition asked of a bare file system", fat16, 2, "no partition table"},
+      {"a partition asked of a bare FAT32 file system", fat32, 1, "no partition table"},
       {"a table with no FAT partition", partitioned({{0x83, 2048, 40960}}, 0), 0,
        "no FAT partition"},
       {"an empty table", partitioned({}, 0), 0, "not a FAT file system"},
@@ -586,6 +598,41 @@ TEST(FatImageVolume, ADirectoryThatLeadsBackUpIsRefused) {
     Listing out;
     EXPECT_EQ(list_path(*volume, "A/B", out), DOS_READ_FAULT) << names(out);
     EXPECT_EQ(names(listing_of(*volume, "A")), ". .. B");
+  }
+}
+
+// With mirroring off, FAT32 names the one FAT that is live; the others may be stale.
+TEST(FatImageVolume, ReadsTheLiveFatOfFat32) {
+  TempDir tmp;
+  FatImage good(tmp.file("good.img"));
+  good.format(32, 40000, {"-s", "1"});
+  good.mkdir("A");
+  std::vector<std::string> names_in_a;
+  for (int i = 0; i < 30; i++) names_in_a.push_back("F" + std::to_string(i) + ".TXT");
+  good.put_empty("A", names_in_a);
+  uint32_t a = good.first_cluster(good.find_slot("A          "));
+  // The first FAT loses A's chain; the second keeps it.
+  fat_test::patch(good.path(), good.fat_entry_offset(32, a), fat_test::le32(0));
+  const std::string bytes = fat_test::read_bytes(good.path());
+  struct Case {
+    const char *name;
+    uint16_t flags;
+    uint16_t result;
+  };
+  const Case cases[] = {
+      {"mirrored: the first FAT", 0x0000, DOS_READ_FAULT},
+      {"mirroring off, FAT 0 live", 0x0080, DOS_READ_FAULT},
+      {"mirroring off, FAT 1 live", 0x0081, DOS_OK},
+      {"a live number without mirroring off counts for nothing", 0x0001, DOS_READ_FAULT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tmp.file("disk.img");
+    fat_test::write_bytes(path, bytes);
+    fat_test::patch(path, 40, fat_test::le16(c.flags));
+    auto volume = open_image(path);
+    Listing out;
+    EXPECT_EQ(list_path(*volume, "A", out), c.result);
   }
 }
 
