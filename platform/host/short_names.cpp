@@ -53,7 +53,8 @@ size_t digits(uint32_t n) {
 
 // A name of up to 12 bytes as two integers whose order is the bytewise order of the names.
 struct NameKey {
-  uint64_t high = 0, low = 0;
+  uint64_t high = 0;
+  uint32_t low = 0;
   bool operator<(const NameKey &o) const { return high != o.high ? high < o.high : low < o.low; }
   bool operator==(const NameKey &o) const { return high == o.high && low == o.low; }
 };
@@ -63,7 +64,7 @@ NameKey key_of(std::string_view name) {
   for (size_t i = 0; i < name.size() && i < 8; i++)
     k.high |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
   for (size_t i = 8; i < name.size() && i < 12; i++)
-    k.low |= uint64_t(uint8_t(name[i])) << (56 - 8 * (i - 8));
+    k.low |= uint32_t(uint8_t(name[i])) << (24 - 8 * (i - 8));
   return k;
 }
 
@@ -143,21 +144,19 @@ void make_alias(std::string_view form, TakenNames &taken, NameTable &next, Short
 }  // namespace
 
 bool is_valid_short_name(std::string_view name) {
-  size_t base = 0, ext = 0, dots = 0;
-  for (char c : name) {
+  if (name.empty() || name.size() > 12 || name[0] == '.') return false;
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    if (forbidden(uint8_t(c))) return false;
     if (c == '.') {
-      dots++;
-    } else if (forbidden(uint8_t(c))) {
-      return false;
-    } else if (dots == 0) {
-      base++;
-    } else {
-      ext++;
+      if (dot != std::string_view::npos) return false;
+      dot = i;
     }
   }
-  // 1 to 8 bytes, then optionally one dot and 1 to 3 bytes; never a dot first or last.
-  if (base < 1 || base > 8 || dots > 1 || name[0] == '.') return false;
-  return dots == 0 || (ext >= 1 && ext <= 3);
+  // 1 to 8 bytes, then optionally one dot and 1 to 3 bytes.
+  if (dot == std::string_view::npos) return name.size() <= 8;
+  return dot <= 8 && name.size() - dot - 1 >= 1 && name.size() - dot - 1 <= 3;
 }
 
 void make_short_names(const std::vector<std::string_view> &names, std::vector<ShortName> &out,
