@@ -148,6 +148,11 @@ TEST(ProgramRun, DriveTable) {
     if (k.err_prefix.empty()) EXPECT_EQ(run.err, "");
     if (!k.err_prefix.empty()) EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
   }
+  // Only capital letters name drives.
+  host_test::Run lower = run_dirscan({"D:*.TXT"}, {"DIRSCAN_DRIVE_d=" + tree.at("folder")}, "/");
+  EXPECT_EQ(lower.out, "");
+  EXPECT_EQ(lower.err, "dirscan: D:: invalid drive specification\n");
+  EXPECT_EQ(lower.status, 2);
   // A broken drive that is never used costs nothing.
   host_test::Run unused =
       run_dirscan({"*.TXT"}, {drive('C', tree.at("folder")), drive('E', tree.at("nothing"))}, "/");
