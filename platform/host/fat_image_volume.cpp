@@ -145,33 +145,40 @@ const char *read_layout(const uint8_t *s, uint64_t base, uint64_t limit, uint64_
 }
 
 // The FAT in use, decoded to one 32-bit word per cluster; marks become kEndOfChain and
-// kBadCluster, everything else stays as stored and is judged where it is followed.
+// kBadCluster, everything else stays as stored and is judged where it is followed. It is read
+// in pieces, so that a large FAT is never held twice.
 bool read_fat(const ImageFile &file, const Layout &layout, std::vector<uint32_t> &fat) {
-  size_t entries = static_cast<size_t>(layout.cluster_count) + 2;
-  size_t bytes = (entries * static_cast<size_t>(layout.fat_bits) + 7) / 8;
-  std::vector<uint8_t> raw(bytes + 1, 0);
-  if (!file.read(layout.fat_offset, raw.data(), bytes)) return false;
+  const size_t entries = static_cast<size_t>(layout.cluster_count) + 2;
+  const size_t bits = static_cast<size_t>(layout.fat_bits);
+  constexpr size_t kPiece = 65536;  // entries a read; even, so FAT12 pieces start on a byte
+  std::vector<uint8_t> raw(kPiece * 4 + 2);
   fat.resize(entries);
-  for (size_t k = 0; k < entries; k++) {
-    uint32_t v;
-    switch (layout.fat_bits) {
-      case 12: {
-        size_t at = k + k / 2;
-        v = static_cast<uint32_t>(raw[at] | raw[at + 1] << 8);
-        v = (k & 1) != 0 ? v >> 4 : v & 0xFFF;
-        v = v >= 0xFF8 ? kEndOfChain : v == 0xFF7 ? kBadCluster : v;
-        break;
+  for (size_t first = 0; first < entries; first += kPiece) {
+    size_t count = std::min(kPiece, entries - first);
+    size_t from = first * bits / 8, to = ((first + count) * bits + 7) / 8;
+    std::fill(raw.begin(), raw.end(), 0);
+    if (!file.read(layout.fat_offset + from, raw.data(), to - from)) return false;
+    for (size_t k = first; k < first + count; k++) {
+      uint32_t v;
+      switch (bits) {
+        case 12: {
+          size_t at = k + k / 2 - from;
+          v = static_cast<uint32_t>(raw[at] | raw[at + 1] << 8);
+          v = (k & 1) != 0 ? v >> 4 : v & 0xFFF;
+          v = v >= 0xFF8 ? kEndOfChain : v == 0xFF7 ? kBadCluster : v;
+          break;
+        }
+        case 16:
+          v = le16(&raw[(k - first) * 2]);
+          v = v >= 0xFFF8 ? kEndOfChain : v == 0xFFF7 ? kBadCluster : v;
+          break;
+        default:
+          v = le32(&raw[(k - first) * 4]) & 0x0FFFFFFF;
+          v = v >= 0x0FFFFFF8 ? kEndOfChain : v == 0x0FFFFFF7 ? kBadCluster : v;
+          break;
       }
-      case 16:
-        v = le16(&raw[k * 2]);
-        v = v >= 0xFFF8 ? kEndOfChain : v == 0xFFF7 ? kBadCluster : v;
-        break;
-      default:
-        v = le32(&raw[k * 4]) & 0x0FFFFFFF;
-        v = v >= 0x0FFFFFF8 ? kEndOfChain : v == 0x0FFFFFF7 ? kBadCluster : v;
-        break;
+      fat[k] = v;
     }
-    fat[k] = v;
   }
   return true;
 }
