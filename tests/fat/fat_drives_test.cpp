@@ -99,21 +99,14 @@ TEST(FatDrives, EveryKindOfImageIsADrive) {
 }
 
 TEST(FatDrives, ABlockDeviceIsADrive) {
-  if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
   image.format(16, 16384);
   fill_tagged(image, "DEV");
-  std::string device;
-  try {
-    device = fat_test::run_tool({"losetup", "--find", "--show", "--read-only", image.path()});
-  } catch (const std::exception &e) {
-    GTEST_SKIP() << "no loop device here: " << e.what();
-  }
-  device.erase(device.find_last_not_of('\n') + 1);
-  expect_run({{'B', device}}, {"B:\\*.SYS"}, tmp.path(), "B:\\DEV.SYS\r\nB:\\DOS\\HIMEM.SYS\r\n",
-             0);
-  fat_test::run_tool({"losetup", "--detach", device});
+  fat_test::LoopDevice device(image.path());
+  if (device.path().empty()) GTEST_SKIP() << device.why();
+  expect_run({{'B', device.path()}}, {"B:\\*.SYS"}, tmp.path(),
+             "B:\\DEV.SYS\r\nB:\\DOS\\HIMEM.SYS\r\n", 0);
 }
 
 // The whole walk, line for line, against the lines mtools' recursive listing makes: the same

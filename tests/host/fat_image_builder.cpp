@@ -3,6 +3,7 @@
 #include "tests/host/fat_image_builder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,40 @@ std::string le16(uint16_t v) {
 }
 std::string le32(uint32_t v) {
   return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16));
+}
+
+LoopDevice::LoopDevice(const std::string &image) {
+  if (geteuid() != 0) {
+    why_ = "attaching a loop device needs root";
+    return;
+  }
+  std::string device;
+  try {
+    device = run_tool({"losetup", "--find", "--show", "--read-only", image});
+  } catch (const std::exception &e) {
+    why_ = std::string("no loop device here: ") + e.what();
+    return;
+  }
+  device.erase(device.find_last_not_of('\n') + 1);
+  struct stat st;
+  if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+    why_ = "losetup gave " + device + ", which is no block device here";
+    try {
+      run_tool({"losetup", "--detach", device});
+    } catch (const std::exception &) {
+    }
+    return;
+  }
+  path_ = device;
+}
+
+LoopDevice::~LoopDevice() {
+  if (path_.empty()) return;
+  try {
+    run_tool({"losetup", "--detach", path_});
+  } catch (const std::exception &e) {
+    fprintf(stderr, "%s\n", e.what());
+  }
 }
 
 void make_blank(const std::string &path, uint64_t sectors) {

@@ -34,6 +34,21 @@ void patch(const std::string &path, uint64_t offset, const std::string &bytes);
 std::string le16(uint16_t value);
 std::string le32(uint32_t value);
 
+// A read-only loop device over an image file, detached when it goes. Where none can be had
+// (not root, no loop devices, no device node) path() is "" and why() says so.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string &image);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice &) = delete;
+  LoopDevice &operator=(const LoopDevice &) = delete;
+  const std::string &path() const { return path_; }
+  const std::string &why() const { return why_; }
+
+ private:
+  std::string path_, why_;
+};
+
 // An empty image file of SECTORS 512-byte sectors.
 void make_blank(const std::string &path, uint64_t sectors);
 

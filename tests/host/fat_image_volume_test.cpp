@@ -637,29 +637,13 @@ TEST(FatImageVolume, ReadsTheLiveFatOfFat32) {
 }
 
 TEST(FatImageVolume, OpensABlockDevice) {
-  if (geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
   image.format(12, 1440);
   image.put("ON.DEV");
-  std::string device;
-  try {
-    device = fat_test::run_tool({"losetup", "--find", "--show", "--read-only", image.path()});
-  } catch (const std::exception &e) {
-    GTEST_SKIP() << "no loop device here: " << e.what();
-  }
-  device.erase(device.find_last_not_of("\n") + 1);
-  struct stat st;
-  ASSERT_EQ(stat(device.c_str(), &st), 0);
-  ASSERT_TRUE(S_ISBLK(st.st_mode));
-  std::string listing;
-  try {
-    listing = names(listing_of(*open_image(device), ""));
-  } catch (const std::exception &e) {
-    listing = e.what();
-  }
-  fat_test::run_tool({"losetup", "--detach", device});
-  EXPECT_EQ(listing, "ON.DEV");
+  fat_test::LoopDevice device(image.path());
+  if (device.path().empty()) GTEST_SKIP() << device.why();
+  EXPECT_EQ(names(listing_of(*open_image(device.path()), "")), "ON.DEV");
 }
 
 TEST(FatImageVolume, LeavesTheImageAsItWas) {
