@@ -1,5 +1,6 @@
 // mkfs.fat, mtools and a hand-made partition table behind the image tests. Tools run through
-// the shell with every argument quoted; mtools runs in UTC so that file times are exact.
+// the shell with every argument quoted; mtools runs in UTC, so that file times are exact, and
+// in the C locale, so that its listings read the same everywhere.
 #include "tests/host/fat_image_builder.h"
 
 #include <stdlib.h>
@@ -39,7 +40,7 @@ uint32_t get32(const std::string &b, size_t at) { return get16(b, at) | get16(b,
 }  // namespace
 
 std::string run_tool(const std::vector<std::string> &argv) {
-  std::string command = "env TZ=UTC MTOOLS_SKIP_CHECK=1";
+  std::string command = "env LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1";
   for (const std::string &arg : argv) command += " " + quote(arg);
   command += " </dev/null 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
