@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/e2e/process.h"
 #include "tests/fat/fat_run.h"
@@ -72,6 +73,8 @@ struct Kind {
   uint32_t kib;
   std::vector<std::string> options;
 };
+
+void PrintTo(const Kind &kind, std::ostream *out) { *out << kind.name; }
 
 class FatDamage : public ::testing::TestWithParam<Kind> {};
 
