@@ -2,6 +2,7 @@
 // keeps it, in the RESERVED bytes of the caller's search record: a slot of the table below,
 // that slot's generation (so a stale or copied record cannot pick up someone else's search)
 // and the position reached. A search frees its slot when it reports "no more files".
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -59,7 +60,8 @@ size_t next_match(const Listing &listing, size_t from, const Pattern &pattern, u
   const std::vector<Entry> &entries = listing.entries;
   for (size_t i = from; i < entries.size(); i++) {
     const Entry &e = entries[i];
-    if (mask_allows(e.attributes, mask) && pattern_matches(pattern, e.name)) return i;
+    if (mask_allows(e.attributes, mask) && (pattern.everything || pattern_matches(pattern, e.name)))
+      return i;
   }
   return entries.size();
 }
@@ -154,8 +156,9 @@ u16 dos_find_next() {
     return DOS_NO_MORE_FILES;
   }
   fill(dta, listing.entries[found]);
-  state.position = uint32_t(found + 1);
-  store(dta, state);
+  // Only the position moves; the rest of the state stays as find first wrote it.
+  uint32_t position = uint32_t(found + 1);
+  memcpy(dta.RESERVED + offsetof(State, position), &position, sizeof position);
   return DOS_OK;
 }
 }
