@@ -1,4 +1,4 @@
-// Find first / find next matching, on the names DOS itself was measured with: one host folder
+// Find first / find next matching on a folder of names that exercise every rule: one host folder
 // holding them, each pattern with the names it must give, in order, and the code that ends it.
 #include "platform/host/dos_match.h"
 
@@ -37,7 +37,7 @@ struct Case {
   uint16_t end;
 };
 
-// Mask 10h throughout, as the measurements were taken. The root of a host folder lists no "."
+// Mask 10h throughout. The root of a host folder lists no "."
 // or "..", as the root of a real DOS disk has none.
 const Case cases[] = {
     {"\\", "*", no_extension, DOS_NO_MORE_FILES},
