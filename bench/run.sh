@@ -216,7 +216,7 @@ results=$BENCH_DIR/results.tsv
 # same directories (none whose name begins with a dot, never through a link) and print one line
 # per match; *.TXT is matched without regard to case, as DOS matches it.
 write_commands() {  # tree pattern output-kind
-  local tree=$1 pattern=$2 kind=$3 out
+  local tree=$1 pattern=$2 kind=$3
   out() { if [ "$kind" = null ]; then say /dev/null; else say "$BENCH_DIR/out/$1.txt"; fi; }
   local T=$'\t'
   if [ "$pattern" = '*.TXT' ]; then
