@@ -21,6 +21,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Far more lines than a terminal holds unread (64 KiB), so that the program is still listing,
+// held up by the full terminal, whenever the test acts. Made once for all the tests here.
+constexpr int long_listing_files = 10000;
+const host_test::Tree &long_listing() {
+  static const host_test::Tree tree([] {
+    std::vector<std::string> entries;
+    for (int i = 0; i < long_listing_files; i++)
+      entries.push_back("D" + std::to_string(i / 1000) + "/F" + std::to_string(i) + ".TXT");
+    return entries;
+  }());
+  return tree;
+}
+
 std::vector<std::string> listing_tree(int files) {
   std::vector<std::string> entries;
   for (int i = 0; i < files; i++) entries.push_back("F" + std::to_string(i) + ".TXT");
@@ -108,8 +121,7 @@ bool ended(pid_t pid, int &status) { return waitpid(pid, &status, WNOHANG) == pi
 size_t lines(const std::string &s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
 TEST(Keyboard, KeyStopsTheListingAndStaysQueued) {
-  const int files = 3000;
-  host_test::Tree tree(listing_tree(files));
+  const host_test::Tree &tree = long_listing();
   Terminal terminal;
   pid_t pid = start_on_terminal(terminal, tree);
   std::string out;
@@ -122,7 +134,7 @@ TEST(Keyboard, KeyStopsTheListingAndStaysQueued) {
       out, [] { return false; }, 0.2);  // what is still on its way
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_LT(lines(out), size_t(files));
+  EXPECT_LT(lines(out), size_t(long_listing_files));
   // Stopped before a line, never inside one.
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
@@ -131,7 +143,7 @@ TEST(Keyboard, KeyStopsTheListingAndStaysQueued) {
 }
 
 TEST(Keyboard, InterruptRestoresTheTerminal) {
-  host_test::Tree tree(listing_tree(3000));
+  const host_test::Tree &tree = long_listing();
   Terminal terminal;
   pid_t pid = start_on_terminal(terminal, tree);
   std::string out;
@@ -146,7 +158,7 @@ TEST(Keyboard, InterruptRestoresTheTerminal) {
 }
 
 TEST(Keyboard, TerminateAndHangupRestoreTheTerminal) {
-  host_test::Tree tree(listing_tree(3000));
+  const host_test::Tree &tree = long_listing();
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Terminal terminal;
@@ -225,7 +237,7 @@ TEST(Keyboard, NoKeyboardInTheBackground) {
 // Ctrl-Z gives the terminal back while the run is stopped; when it goes on in front again the
 // keyboard works as before. A small job-control shell runs it, as an interactive shell would.
 TEST(Keyboard, StopAndContinue) {
-  host_test::Tree tree(listing_tree(3000));
+  const host_test::Tree &tree = long_listing();
   Terminal terminal;
   int report[2], control[2];
   ASSERT_EQ(pipe(report), 0);
