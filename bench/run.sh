@@ -216,31 +216,30 @@ results=$BENCH_DIR/results.tsv
 # same directories (none whose name begins with a dot, never through a link) and print one line
 # per match; *.TXT is matched without regard to case, as DOS matches it.
 write_commands() {  # tree pattern output-kind
-  local tree=$1 pattern=$2 kind=$3
-  out() { if [ "$kind" = null ]; then say /dev/null; else say "$BENCH_DIR/out/$1.txt"; fi; }
-  local T=$'\t'
-  if [ "$pattern" = '*.TXT' ]; then
-    say "dirscan${T}$(out dirscan)${T}DIRSCAN_DRIVE_C=$tree${T}$DIRSCAN${T}C:\\*.TXT"
-    say "bare${T}$(out bare)${T}$BARE_WALK${T}--suffix${T}.TXT${T}$tree"
-    if command -v bfs >/dev/null; then
-      say "bfs${T}$(out bfs)${T}bfs${T}$tree${T}-iname${T}*.txt${T}-print${T}-o${T}-type${T}d${T}-name${T}.*${T}-prune"
-    fi
-    say "find${T}$(out find)${T}find${T}$tree${T}-iname${T}*.txt${T}-print${T}-o${T}-type${T}d${T}-name${T}.*${T}-prune"
-    if [ -n "$fd_bin" ]; then
-      say "fd -j1${T}$(out fd1)${T}$fd_bin${T}-u${T}-j1${T}-E${T}.*/${T}-i${T}-g${T}*.txt${T}$tree"
-      say "fd -j$cores${T}$(out fdn)${T}$fd_bin${T}-u${T}-j$cores${T}-E${T}.*/${T}-i${T}-g${T}*.txt${T}$tree"
-    fi
+  local tree=$1 kind=$3 spec bare_match=() find_match=() fd_match=()
+  if [ "$2" = '*.TXT' ]; then
+    spec='C:\*.TXT' bare_match=(--suffix .TXT) fd_match=(-i -g '*.txt')
+    find_match=(-iname '*.txt' -print -o -type d -name '.*' -prune)
   else
-    say "dirscan${T}$(out dirscan)${T}DIRSCAN_DRIVE_C=$tree${T}$DIRSCAN${T}C:\\*.*"
-    say "bare${T}$(out bare)${T}$BARE_WALK${T}$tree"
-    if command -v bfs >/dev/null; then
-      say "bfs${T}$(out bfs)${T}bfs${T}$tree${T}-print${T}-type${T}d${T}-name${T}.*${T}-prune"
-    fi
-    say "find${T}$(out find)${T}find${T}$tree${T}-print${T}-type${T}d${T}-name${T}.*${T}-prune"
-    if [ -n "$fd_bin" ]; then
-      say "fd -j1${T}$(out fd1)${T}$fd_bin${T}-u${T}-j1${T}-E${T}.*/${T}.${T}$tree"
-      say "fd -j$cores${T}$(out fdn)${T}$fd_bin${T}-u${T}-j$cores${T}-E${T}.*/${T}.${T}$tree"
-    fi
+    spec='C:\*.*' fd_match=(.)
+    find_match=(-print -type d -name '.*' -prune)
+  fi
+  command_line() {  # name output-file words...
+    local name=$1 file=$2
+    shift 2
+    [ "$kind" = null ] && file=/dev/null
+    (IFS=$'\t' && say "$name"$'\t'"$file"$'\t'"$*")
+  }
+  command_line dirscan "$BENCH_DIR/out/dirscan.txt" "DIRSCAN_DRIVE_C=$tree" "$DIRSCAN" "$spec"
+  command_line bare "$BENCH_DIR/out/bare.txt" "$BARE_WALK" "${bare_match[@]}" "$tree"
+  if command -v bfs >/dev/null; then
+    command_line bfs "$BENCH_DIR/out/bfs.txt" bfs "$tree" "${find_match[@]}"
+  fi
+  command_line find "$BENCH_DIR/out/find.txt" find "$tree" "${find_match[@]}"
+  if [ -n "$fd_bin" ]; then
+    command_line "fd -j1" "$BENCH_DIR/out/fd1.txt" "$fd_bin" -u -j1 -E '.*/' "${fd_match[@]}" "$tree"
+    command_line "fd -j$cores" "$BENCH_DIR/out/fdn.txt" "$fd_bin" -u "-j$cores" -E '.*/' \
+      "${fd_match[@]}" "$tree"
   fi
 }
 
