@@ -4,7 +4,9 @@
 //
 // It walks what dirscan walks: every directory except those whose name begins with a dot, and
 // never through a link. It prints every entry's path, or with --suffix only the names that end
-// in the suffix, compared without regard to ASCII case (".TXT" stands in for *.TXT).
+// in the suffix, compared without regard to ASCII case (".TXT" stands in for *.TXT). --twice
+// and --stat price two designs a walker can choose: reading each directory twice, and a stat of
+// every entry.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +74,7 @@ struct Walk {
   size_t suffix_length = 0;
   uint64_t entries = 0, dirs = 1, matches = 0;
   bool trouble = false;
+  bool twice = false, stat_every = false;
   // One name list per level, kept between directories so that the walk stops allocating soon.
   std::vector<std::string> children;
 
@@ -98,6 +101,11 @@ struct Walk {
     children[depth].clear();
     alignas(8) char buffer[1 << 15];
     size_t base = path.size();
+    if (twice) {
+      while (syscall(SYS_getdents64, fd, buffer, sizeof buffer) > 0) {
+      }
+      if (lseek(fd, 0, SEEK_SET) != 0) complain(std::strerror(errno));
+    }
     for (;;) {
       long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
       if (got == 0) break;
@@ -121,10 +129,10 @@ struct Walk {
           path.resize(base);
         }
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
+        if (type == DT_UNKNOWN || stat_every) {
           struct stat st;
-          if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            type = DT_DIR;
+          if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         if (type == DT_DIR && name[0] != '.') {
           children[depth].append(name, length + 1);
@@ -157,9 +165,10 @@ struct Walk {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: bare_walk [--suffix SUFFIX] [--stats] DIR\n"
+               "usage: bare_walk [--suffix SUFFIX] [--stats] [--twice] [--stat] DIR\n"
                "Prints the path of every entry below DIR (with --suffix, of those whose name ends\n"
-               "in SUFFIX, ignoring case); --stats adds the counts on standard error.\n");
+               "in SUFFIX, ignoring case); --stats adds the counts on standard error. --twice\n"
+               "reads every directory twice, --stat takes the type of every entry from a stat.\n");
   std::exit(2);
 }
 
@@ -175,6 +184,10 @@ int main(int argc, char **argv) {
       walk.suffix_length = std::strlen(walk.suffix);
     } else if (std::strcmp(argv[i], "--stats") == 0) {
       stats = true;
+    } else if (std::strcmp(argv[i], "--twice") == 0) {
+      walk.twice = true;
+    } else if (std::strcmp(argv[i], "--stat") == 0) {
+      walk.stat_every = true;
     } else if (argv[i][0] == '-' || root != nullptr) {
       usage();
     } else {
