@@ -1,0 +1,187 @@
+// Faults around the run rather than in the tree: standard output into a pipe whose reader goes
+// away, standard output on a full device, and folders removed or replaced while the walk is in
+// the middle of them. A reader that stops reading holds the program inside its first flush,
+// which the long listing puts in the middle of one folder, so each fault lands at a known point.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/process.h"
+#include "tests/faults/child_process.h"
+#include "tests/faults/fixture_tree.h"
+
+namespace faults {
+namespace {
+
+std::string lower(std::string text) {
+  for (char &c : text) c = char(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Command dirscan_on(const std::string &root, const std::vector<std::string> &args) {
+  Command c;
+  c.argv = {DIRSCAN_BINARY};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + root};
+  c.cwd = root;
+  return c;
+}
+
+// The reader reads a little and goes away: the program ends at once, quietly, with status 2,
+// and not one message.
+TEST(ClosedPipe, ReaderGoneEndsTheRunQuietly) {
+  e2e::TempDir temp;
+  make_long_listing(temp.path());
+  Pipe out, err;
+  std::string why;
+  pid_t pid = start(dirscan_on(temp.path(), {"*.*"}), -1, out.write, err.write, why);
+  ASSERT_GT(pid, 0) << why;
+  out.close_write();
+  err.close_write();
+  EXPECT_EQ(read_some(out.read, 20).substr(0, 6), "C:\\A\r\n");
+  out.close_read();
+  Ending end = wait_for(pid, 20);
+  EXPECT_TRUE(end.exited && end.status == 2) << end.describe();
+  EXPECT_EQ(read_to_end(err.read, 5), "");
+}
+
+// The same through a shell, as a user types it: one line, nothing on standard error.
+TEST(ClosedPipe, HeadOfAPipeline) {
+  e2e::TempDir temp;
+  make_long_listing(temp.path());
+  e2e::RunRequest request;
+  request.argv = {"/bin/sh", "-c", "\"$0\" '*.*' | head -1", DIRSCAN_BINARY};
+  request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + temp.path()};
+  request.cwd = temp.path();
+  request.timeout_seconds = 20;
+  e2e::RunResult r = e2e::run_program(request);
+  ASSERT_TRUE(r.exited) << r.failure;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "C:\\A\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A full device: one message, whether the output fills the buffer in the middle of the walk or
+// is written at the end; nothing to write is no error.
+TEST(FullDevice, OneMessageAndStatus2) {
+  struct Case {
+    const char *what;
+    bool long_listing;
+    std::vector<std::string> args;
+    int status;
+    const char *err;  // compared in lower case: the system's words may begin with a capital
+  };
+  const Case cases[] = {
+      {"output flushed in the middle of the walk",
+       true,
+       {"*.*"},
+       2,
+       "dirscan: standard output: no space left on device\n"},
+      {"output written at the end",
+       false,
+       {"*.*"},
+       2,
+       "dirscan: standard output: no space left on device\n"},
+      {"the usage text", false, {}, 2, "dirscan: standard output: no space left on device\n"},
+      {"nothing to write", false, {"NOTHERE.TXT"}, 1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir temp;
+    if (c.long_listing) {
+      make_long_listing(temp.path());
+    } else {
+      make_file(temp.path() + "/A.TXT");
+    }
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << "no /dev/full";
+    Pipe err;
+    std::string why;
+    pid_t pid = start(dirscan_on(temp.path(), c.args), -1, full, err.write, why);
+    close(full);
+    ASSERT_GT(pid, 0) << why;
+    err.close_write();
+    std::string message = read_to_end(err.read, 20);
+    Ending end = wait_for(pid, 20);
+    EXPECT_TRUE(end.exited && end.status == c.status) << end.describe();
+    EXPECT_EQ(lower(message), c.err);
+  }
+}
+
+// Folders removed or replaced while the walk is inside the long folder, after it has listed it:
+// what is gone is named once, everything else is still listed, nothing outside is reached.
+TEST(ChangedUnderTheWalk, RemovedAndReplacedFolders) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &root, const std::string &outside)> change;
+    std::string err;
+    const char *absent;  // a line that can no longer be there
+    bool zed_kept;       // ZED is untouched, and so still listed
+  };
+  const std::string gone = std::string(kLongFolderDos);
+  const Case cases[] = {
+      {"the folder being listed, removed with all in it",
+       [](const std::string &root, const std::string &) {
+         std::filesystem::remove_all(root + "/" + kLongFolderHost);
+       },
+       "dirscan: " + gone + "\\SUB: path not found\n", "\\SUB\\IN.TXT", true},
+      {"a folder not reached yet, removed",
+       [](const std::string &root, const std::string &) {
+         std::filesystem::remove_all(root + "/ZED");
+       },
+       "dirscan: C:\\ZED: path not found\n", "C:\\ZED\\Z.TXT", false},
+      {"a folder not reached yet, replaced by a file",
+       [](const std::string &root, const std::string &) {
+         std::filesystem::remove_all(root + "/ZED");
+         make_file(root + "/ZED");
+       },
+       "dirscan: C:\\ZED: path not found\n", "C:\\ZED\\Z.TXT", false},
+      {"a folder not reached yet, replaced by a link out of the drive",
+       [](const std::string &root, const std::string &outside) {
+         std::filesystem::remove_all(root + "/ZED");
+         make_link(root + "/ZED", outside);
+       },
+       "dirscan: C:\\ZED: path not found\n", "C:\\ZED\\OUTSIDE.TXT", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir temp;
+    std::string root = temp.path() + "/drive", outside = temp.path() + "/outside";
+    make_long_listing(root);
+    make_file(outside + "/OUTSIDE.TXT");
+    Pipe out, err;
+    std::string why;
+    pid_t pid = start(dirscan_on(root, {"*.*"}), -1, out.write, err.write, why);
+    ASSERT_GT(pid, 0) << why;
+    out.close_write();
+    err.close_write();
+    // The first bytes come with the first flush, in the middle of the long folder's matches;
+    // the program waits there until the pipe is read.
+    std::string listing = read_some(out.read, 20);
+    ASSERT_FALSE(listing.empty()) << "no output";
+    c.change(root, outside);
+    listing += read_to_end(out.read, 30);
+    Ending end = wait_for(pid, 20);
+    EXPECT_TRUE(end.exited && end.status == 2) << end.describe();
+    EXPECT_EQ(read_to_end(err.read, 5), c.err);
+
+    std::vector<std::string> lines = lines_of(listing);
+    size_t in_long_folder = 0;
+    for (const std::string &line : lines)
+      in_long_folder += line.compare(0, gone.size() + 2, gone + "\\F") == 0;
+    EXPECT_EQ(in_long_folder, size_t(kLongFolderFiles)) << "every file listed before the change";
+    EXPECT_EQ(listing.find(c.absent), std::string::npos);
+    EXPECT_EQ(listing.find("OUTSIDE"), std::string::npos) << "the walk left the drive";
+    EXPECT_NE(listing.find("C:\\A\\A.TXT\r\n"), std::string::npos);
+    if (c.zed_kept) {
+      EXPECT_NE(listing.find("C:\\ZED\\Z.TXT\r\n"), std::string::npos) << "the walk went on";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace faults
