@@ -39,7 +39,8 @@ int main(int argc, char **argv) {
   if (argc == 2 && strcmp(argv[1], "--help") == 0) return print(host::help_text());
   if (argc == 2 && strcmp(argv[1], "--version") == 0) return print(host::version_text());
 
-  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  // argv[0] is the program's name; a caller may leave even that out (argc 0).
+  std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string tail;
   if (!host::build_command_tail(arguments, tail)) {
     static const char message[] = "dirscan: command line too long\n";
