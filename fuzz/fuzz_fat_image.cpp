@@ -118,6 +118,12 @@ void walk(const std::string &path, Walk &w, int depth) {
     name_is_sound();
     check(++found <= 65536, "a directory holds at most 65536 slots");
   }
+  // "." and ".." name directories: at most the one entry each, from the parent's listing.
+  for (const char *dots : {".", ".."}) {
+    if (dos_find_first(reinterpret_cast<const u8 *>(dots), 0xFF) != DOS_OK) continue;
+    name_is_sound();
+    check(dos_find_next() != DOS_OK, "a directory named by dots is one entry");
+  }
 
   for (u16 r = dos_find_first(reinterpret_cast<const u8 *>("*.*"), DIRECTORY); r == DOS_OK;
        r = dos_find_next()) {

@@ -46,6 +46,44 @@ std::vector<std::string> find_all(const std::string &pattern, u8 mask) {
   return names;
 }
 
+// The forms that climb, each from a known place: ".." stops at the root, a link is never a
+// way in, and a drive prefix names the drive's own current directory.
+TEST(Escape, DotDotStopsAtTheRoot) {
+  e2e::TempDir temp;
+  const std::string root = temp.path() + "/drive";
+  make_file(temp.path() + "/" + kMarker);
+  make_file(root + "/SUB/INNER/B.TXT");
+  make_link(root + "/UP", "..");
+  std::string variable = "DIRSCAN_DRIVE_C=" + root;
+  const char *environment[] = {variable.c_str(), nullptr};
+  host::start_drives(environment, root);
+  struct Case {
+    const char *from, *path;
+    u16 result;
+    const char *lands;  // the current directory afterwards
+  };
+  const Case cases[] = {
+      {"\\", "..", DOS_OK, ""},
+      {"\\", "..\\..\\..", DOS_OK, ""},
+      {"\\", "\\..\\..", DOS_OK, ""},
+      {"\\", "C:..", DOS_OK, ""},
+      {"\\", "../../SUB", DOS_OK, "SUB"},
+      {"\\SUB\\INNER", "..\\..\\..\\..", DOS_OK, ""},
+      {"\\SUB\\INNER", "..\\..\\..\\SUB", DOS_OK, "SUB"},
+      {"\\SUB", "..\\UP", DOS_PATH_NOT_FOUND, "SUB"},
+      {"\\", "UP\\drive", DOS_PATH_NOT_FOUND, ""},
+      {"\\", "...", DOS_FILE_NOT_FOUND, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " then " + c.path);
+    ASSERT_EQ(dos_change_directory(reinterpret_cast<const u8 *>(c.from)), DOS_OK);
+    EXPECT_EQ(dos_change_directory(reinterpret_cast<const u8 *>(c.path)), c.result);
+    EXPECT_EQ(current_directory(), c.lands);
+    for (const std::string &name : find_all("*.*", 0xFF)) EXPECT_NE(name, kMarker);
+  }
+  host::start_drives(nullptr, "/");
+}
+
 TEST(Escape, NoDosPathLeavesTheDrive) {
   e2e::TempDir temp;
   const std::string parent = temp.path(), root = parent + "/drive";

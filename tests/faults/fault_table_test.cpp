@@ -64,6 +64,7 @@ struct Row {
   std::function<void(const std::string &out, const Where &)> check = nullptr;
   std::string start_in = "";  // host folder below the root the run starts in
   bool as_nobody = false;     // so that permissions hold (root reads everything)
+  bool needs_device = false;  // the tree holds a device node
   int deadline = 30;
 };
 
@@ -244,11 +245,12 @@ const std::vector<Row> &rows() {
              make_socket(w.root + "/SOCK");
              make_link(w.root + "/TOPIPE", "PIPE");
              make_fifo(w.root + "/SUB/PIPE2");
-             if (!make_null_device(w.root + "/NULLDEV")) make_file(w.root + "/NULLDEV");
+             make_null_device(w.root + "/NULLDEV");
            },
        .args = {"*.*"},
        .out = "C:\\SUB\r\nC:\\NULLDEV\r\nC:\\PIPE\r\nC:\\SOCK\r\nC:\\TOPIPE\r\n"
-              "C:\\SUB\\.\r\nC:\\SUB\\..\r\nC:\\SUB\\PIPE2\r\n"},
+              "C:\\SUB\\.\r\nC:\\SUB\\..\r\nC:\\SUB\\PIPE2\r\n",
+       .needs_device = true},
       {.name = "start_directory_a_fifo",
        .build = [](const Where &w) { make_fifo(w.root + "/PIPE"); },
        .args = {"\\PIPE\\*.*"},
@@ -256,14 +258,12 @@ const std::vector<Row> &rows() {
        .err = "dirscan: C:\\PIPE\\: path not found\n",
        .out = ""},
       {.name = "start_directory_a_device",
-       .build =
-           [](const Where &w) {
-             if (!make_null_device(w.root + "/NULLDEV")) make_fifo(w.root + "/NULLDEV");
-           },
+       .build = [](const Where &w) { make_null_device(w.root + "/NULLDEV"); },
        .args = {"\\NULLDEV\\*.*"},
        .status = 2,
        .err = "dirscan: C:\\NULLDEV\\: path not found\n",
-       .out = ""},
+       .out = "",
+       .needs_device = true},
   };
   return table;
 }
@@ -281,6 +281,8 @@ TEST_P(FaultTable, Row) {
   ASSERT_FALSE(temp.path().empty());
   Where w{temp.path() + "/drive", temp.path() + "/outside"};
   make_dir(w.root);
+  if (row.needs_device && !can_make_devices(w.root))
+    GTEST_SKIP() << "this process may not make a device node (it needs root, outside a container)";
   make_file(w.outside + "/OUTSIDE.TXT", "never listed");
   make_file(w.outside + "/INSIDE/DEEPER.TXT");
   row.build(w);

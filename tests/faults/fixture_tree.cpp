@@ -142,11 +142,16 @@ void make_socket(const std::string &path) {
   close(fd);
 }
 
-bool make_null_device(const std::string &path) {
+void make_null_device(const std::string &path) {
   make_parents(path);
-  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return true;
-  if (errno == EPERM) return false;
-  fail("mknod", path);
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) fail("mknod", path);
+}
+
+bool can_make_devices(const std::string &dir) {
+  std::string probe = dir + "/device-probe";
+  if (mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return false;
+  unlink(probe.c_str());
+  return true;
 }
 
 void make_files(const std::string &dir, const char *format, int count) {

@@ -14,8 +14,10 @@ void make_file(const std::string &path, const std::string &content = "");
 void make_link(const std::string &path, const std::string &target);
 void make_fifo(const std::string &path);
 void make_socket(const std::string &path);  // a bound Unix socket, left behind closed
-// A character device like /dev/null; false when this process may not make one.
-bool make_null_device(const std::string &path);
+// A character device like /dev/null, and whether this process may make one in DIR (root may,
+// unless a container takes the right away).
+void make_null_device(const std::string &path);
+bool can_make_devices(const std::string &dir);
 // Empty files NAME_0 ... in DIR, COUNT of them, named by FORMAT (a printf format of one int).
 void make_files(const std::string &dir, const char *format, int count);
 
