@@ -58,13 +58,14 @@ struct Row {
   std::function<void(const Where &)> build;
   std::vector<std::string> args;
   int status = 0;
-  std::string err = "";  // exactly, lines ending in LF
+  std::string err = "";  // exactly, lines ending in LF; @ROOT@ stands for the drive's folder
   // Exactly, when set; else CHECK judges the output.
   const char *out = nullptr;
   std::function<void(const std::string &out, const Where &)> check = nullptr;
-  std::string start_in = "";  // host folder below the root the run starts in
-  bool as_nobody = false;     // so that permissions hold (root reads everything)
-  bool needs_device = false;  // the tree holds a device node
+  std::string start_in = "";      // host folder below the root the run starts in
+  bool as_nobody = false;         // so that permissions hold (root reads everything)
+  bool needs_device = false;      // the tree holds a device node
+  const char *drive_d = nullptr;  // what drive D: maps to, below the drive's folder
   int deadline = 30;
 };
 
@@ -264,6 +265,22 @@ const std::vector<Row> &rows() {
        .err = "dirscan: C:\\NULLDEV\\: path not found\n",
        .out = "",
        .needs_device = true},
+      // A drive mapped to a FIFO or a device is refused before anything is opened.
+      {.name = "drive_mapped_to_a_fifo",
+       .build = [](const Where &w) { make_fifo(w.root + "/PIPE"); },
+       .args = {"D:*.*"},
+       .status = 2,
+       .err = "dirscan: D:: @ROOT@/PIPE: not a folder or a disk image\n",
+       .out = "",
+       .drive_d = "PIPE"},
+      {.name = "drive_mapped_to_a_device",
+       .build = [](const Where &w) { make_null_device(w.root + "/NULLDEV"); },
+       .args = {"D:*.*"},
+       .status = 2,
+       .err = "dirscan: D:: @ROOT@/NULLDEV: not a folder or a disk image\n",
+       .out = "",
+       .needs_device = true,
+       .drive_d = "NULLDEV"},
   };
   return table;
 }
@@ -293,6 +310,8 @@ TEST_P(FaultTable, Row) {
   request.argv = {program};
   request.argv.insert(request.argv.end(), row.args.begin(), row.args.end());
   request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + w.root};
+  if (row.drive_d != nullptr)
+    request.env.push_back("DIRSCAN_DRIVE_D=" + w.root + "/" + row.drive_d);
   request.cwd = row.start_in.empty() ? w.root : w.root + "/" + row.start_in;
   request.timeout_seconds = row.deadline;
   request.as_nobody = as_nobody;
@@ -304,7 +323,9 @@ TEST_P(FaultTable, Row) {
   ASSERT_FALSE(r.flooded) << "wrote without end";
   ASSERT_TRUE(r.exited) << "killed by signal " << r.signal << "\n" << r.err;
   EXPECT_EQ(r.status, row.status) << r.err;
-  EXPECT_EQ(r.err, row.err);
+  std::string err = row.err;
+  if (size_t at = err.find("@ROOT@"); at != std::string::npos) err.replace(at, 6, w.root);
+  EXPECT_EQ(r.err, err);
   if (row.out != nullptr) {
     EXPECT_EQ(r.out, row.out) << "standard output:\n" << e2e::escape_lines(r.out);
   }
