@@ -96,9 +96,13 @@ pid_t start(const Command &command, int in, int out, int err, std::string &why) 
     setpgid(0, 0);
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0) child_fail("/dev/null");
-    if (dup2(in >= 0 ? in : null_fd, 0) < 0 || dup2(out >= 0 ? out : null_fd, 1) < 0 ||
-        dup2(err >= 0 ? err : null_fd, 2) < 0)
-      child_fail("dup2");
+    const int wanted[3] = {in, out, err};
+    for (int fd = 0; fd < 3; fd++) {
+      if (wanted[fd] == kClosed) continue;
+      if (dup2(wanted[fd] >= 0 ? wanted[fd] : null_fd, fd) < 0) child_fail("dup2");
+    }
+    for (int fd = 0; fd < 3; fd++)
+      if (wanted[fd] == kClosed) close(fd);
     if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) child_fail("chdir");
     if (command.as_nobody) {
       if (setgroups(0, nullptr) != 0) child_fail("setgroups");

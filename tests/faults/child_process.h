@@ -27,8 +27,9 @@ struct Pipe {
   void close_write();
 };
 
-// Starts COMMAND with IN, OUT and ERR as its standard files (-1: /dev/null) in a process group
-// of its own. Returns its pid, or -1 with WHY set.
+// Starts COMMAND with IN, OUT and ERR as its standard files (kNull: /dev/null, kClosed: none)
+// in a process group of its own. Returns its pid, or -1 with WHY set.
+constexpr int kNull = -1, kClosed = -2;
 pid_t start(const Command &command, int in, int out, int err, std::string &why);
 
 struct Ending {

@@ -65,29 +65,29 @@ TEST(ClosedPipe, HeadOfAPipeline) {
   EXPECT_EQ(r.err, "");
 }
 
-// A full device: one message, whether the output fills the buffer in the middle of the walk or
-// is written at the end; nothing to write is no error.
+// A full device, or no standard output at all: one message, whether the output fills the buffer
+// in the middle of the walk or is written at the end; nothing to write is no error.
 TEST(FullDevice, OneMessageAndStatus2) {
   struct Case {
     const char *what;
     bool long_listing;
     std::vector<std::string> args;
     int status;
-    const char *err;  // compared in lower case: the system's words may begin with a capital
+    const char *err;      // compared in lower case: the system's words may begin with a capital
+    bool closed = false;  // standard output closed instead of /dev/full
   };
+  const char *const full = "dirscan: standard output: no space left on device\n";
   const Case cases[] = {
-      {"output flushed in the middle of the walk",
+      {"output flushed in the middle of the walk", true, {"*.*"}, 2, full},
+      {"output written at the end", false, {"*.*"}, 2, full},
+      {"the usage text", false, {}, 2, full},
+      {"nothing to write", false, {"NOTHERE.TXT"}, 1, ""},
+      {"standard output closed",
        true,
        {"*.*"},
        2,
-       "dirscan: standard output: no space left on device\n"},
-      {"output written at the end",
-       false,
-       {"*.*"},
-       2,
-       "dirscan: standard output: no space left on device\n"},
-      {"the usage text", false, {}, 2, "dirscan: standard output: no space left on device\n"},
-      {"nothing to write", false, {"NOTHERE.TXT"}, 1, ""},
+       "dirscan: standard output: bad file descriptor\n",
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,12 +97,13 @@ TEST(FullDevice, OneMessageAndStatus2) {
     } else {
       make_file(temp.path() + "/A.TXT");
     }
-    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0) << "no /dev/full";
+    int device = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0) << "no /dev/full";
     Pipe err;
     std::string why;
-    pid_t pid = start(dirscan_on(temp.path(), c.args), -1, full, err.write, why);
-    close(full);
+    pid_t pid =
+        start(dirscan_on(temp.path(), c.args), kNull, c.closed ? kClosed : device, err.write, why);
+    close(device);
     ASSERT_GT(pid, 0) << why;
     err.close_write();
     std::string message = read_to_end(err.read, 20);
