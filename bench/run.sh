@@ -233,7 +233,7 @@ write_commands() {  # tree pattern output-kind
   command_line dirscan "$BENCH_DIR/out/dirscan.txt" "DIRSCAN_DRIVE_C=$tree" "$DIRSCAN" "$spec"
   command_line bare "$BENCH_DIR/out/bare.txt" "$BARE_WALK" "${bare_match[@]}" "$tree"
   # What two designs cost on this machine: every directory read twice, a stat of every entry.
-  if [ "$2" = '*.*' ] && [ "$kind" = null ]; then
+  if [ "$2" = '*.*' ] && [ "$kind" = null ] && [ "$tree" != "$BENCH_DIR/empty" ]; then
     command_line "bare, read twice" /dev/null "$BARE_WALK" --twice "$tree"
     command_line "bare, stat each" /dev/null "$BARE_WALK" --stat "$tree"
   fi
