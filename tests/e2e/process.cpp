@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 namespace e2e {
 
@@ -46,6 +49,23 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 }  // namespace
+
+// The program as an unprivileged user can run it: the build folder may sit in a folder closed
+// to others (a fresh clone in a private temporary folder), so a copy is kept in a folder of
+// its own that everyone may enter, one per program for the life of the test process.
+std::string reachable_by_everyone(const std::string &program) {
+  static std::map<std::string, std::string> copies;
+  auto known = copies.find(program);
+  if (known != copies.end()) return known->second;
+  std::string dir = std::filesystem::temp_directory_path().string() + "/dirscan-run-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr || chmod(dir.c_str(), 0755) != 0) return program;
+  std::string copy = dir + "/" + std::filesystem::path(program).filename().string();
+  std::error_code ec;
+  std::filesystem::copy_file(program, copy, ec);
+  if (ec || chmod(copy.c_str(), 0755) != 0) return program;
+  copies[program] = copy;
+  return copy;
+}
 
 bool can_run_as_nobody() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
 
@@ -90,6 +110,8 @@ RunResult run_program(const RunRequest &request) {
       start = end + 1;
     }
   }
+
+  if (request.as_nobody) program = reachable_by_everyone(program);
 
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {

@@ -29,6 +29,8 @@ struct RunResult {
 RunResult run_program(const RunRequest &request);
 
 // True when this process may and can run a program as user nobody.
+// PROGRAM, or a copy of it in a folder everyone may enter, for a run as an unprivileged user.
+std::string reachable_by_everyone(const std::string &program);
 bool can_run_as_nobody();
 
 // Bytes shown so that every control byte and every byte above 7Eh is visible: \r \n \xNN.

@@ -11,7 +11,8 @@ namespace fat_test {
 e2e::RunResult run_dirscan(const std::vector<Drive> &drives, const std::vector<std::string> &args,
                            const std::string &cwd, bool as_nobody) {
   e2e::RunRequest request;
-  request.argv = {"/bin/sh", "-c", "ulimit -t 1 && exec \"$0\" \"$@\"", DIRSCAN_BINARY};
+  request.argv = {"/bin/sh", "-c", "ulimit -t 1 && exec \"$0\" \"$@\"",
+                  as_nobody ? e2e::reachable_by_everyone(DIRSCAN_BINARY) : DIRSCAN_BINARY};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   for (const Drive &d : drives)
