@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for SECONDS (default 60), failing on any
 # finding. The committed corpus and every kept finding (fuzz/regressions/<target>/) run first;
-# new inputs go to a scratch folder, so the repository is never written. FUZZ_JOBS=N runs N
+# new inputs go to a scratch folder inside the build folder, so the repository is never written
+# (and a clean-up of /tmp cannot take a long run's logs). FUZZ_JOBS=N runs N
 # processes of each target side by side on one shared scratch corpus, for long runs by hand;
 # the executions of all of them are added up from libFuzzer's own final statistics.
 #   fuzz/run.sh [SECONDS] [TARGET...]        e.g. fuzz/run.sh 600 fuzz_fat_image
@@ -24,7 +25,7 @@ cmake --build "$dir" --target "${targets[@]}" >/dev/null
 status=0
 for t in "${targets[@]}"; do
   name=${t#fuzz_}
-  scratch=$(mktemp -d)
+  scratch=$(mktemp -d "$(cd "$dir" && pwd)/run-$name.XXXXXX")
   seeds=(fuzz/corpus/"$name")
   [ -d fuzz/regressions/"$name" ] && seeds+=(fuzz/regressions/"$name")
   max_len=4096
@@ -49,9 +50,10 @@ for t in "${targets[@]}"; do
   total=0
   for j in $(seq 1 "$jobs"); do
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/log$j")
+    echo "$t process $j: stat::number_of_executed_units: ${n:-none}" >&2
     total=$((total + ${n:-0}))
   done
-  echo "$t: stat::number_of_executed_units: $total" >&2
+  echo "$t: executions of all $jobs process(es): $total" >&2
   if [ $failed -ne 0 ]; then
     echo "fuzz: $t found a fault; the input and the logs are in $scratch" >&2
     status=1
