@@ -1,31 +1,77 @@
 // A host folder as a DOS volume. Each directory is one descriptor opened relative to its
 // parent's, never following a link, so nothing outside the folder can be reached; a listing is
 // one getdents64 pass, typed from the entries themselves, with a stat only where they cannot say.
+// A few threads read ahead the subdirectories a walk enters next; the walk takes what they read
+// only when it is still the same directory, and reads everything else itself.
 #include "platform/host/host_folder_volume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
+#include "platform/host/dos_machine.h"
 #include "platform/host/short_names.h"
 
 namespace host {
 
 namespace {
 
+// A directory descriptor, shared by the directory and the reads ahead of its subdirectories.
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() { close(fd); }
+  const int fd;
+};
+using DescriptorPtr = std::shared_ptr<Descriptor>;
+
+struct Ahead;
+struct Pool;
+using AheadPtr = std::shared_ptr<Ahead>;
+// The subdirectories of one listing that are read ahead, by the locator of their entry.
+using AheadMap = std::unordered_map<uint64_t, AheadPtr>;
+
+// One subdirectory read ahead. Everything in it is guarded by the pool's lock, except that the
+// thread that has set it running fills the results alone until it sets it ready.
+struct Ahead {
+  enum class State : uint8_t { queued, running, ready, gone };
+  State state = State::queued;
+  bool dropped = false;  // nobody will take it: a running read is thrown away when it ends
+  DescriptorPtr parent;
+  std::string name;  // host name in the parent
+  size_t dos_length = 0;
+  // Results, valid once ready.
+  DescriptorPtr fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+  Listing listing;
+  AheadMap children;
+};
+
 class FolderDirectory : public Directory {
  public:
-  FolderDirectory(int fd, bool root) : fd(fd), root(root) {}
-  ~FolderDirectory() override { close(fd); }
-  const int fd;
+  FolderDirectory(DescriptorPtr fd, bool root, size_t dos_length)
+      : fd(std::move(fd)), root(root), dos_length(dos_length) {}
+  ~FolderDirectory() override;
+  const DescriptorPtr fd;
   const bool root;
+  const size_t dos_length;   // of its path below the drive's root
   bool read_before = false;  // a second listing must start over from the beginning
+  bool has_ahead = false;    // LISTING_AHEAD holds its first listing, read by another thread
+  Listing listing_ahead;
+  bool ahead_scheduled = false;  // its subdirectories are in CHILDREN
+  AheadMap children;             // guarded by the pool's lock
+  std::shared_ptr<Pool> pool;
 };
 
 uint16_t error_from_errno(int error) {
@@ -65,29 +111,25 @@ uint8_t attributes_of(int fd, const char *name, unsigned char type) {
   }
 }
 
-struct Raw {
-  uint32_t offset;  // of the host name in the listing's storage
-  uint32_t length;
-  unsigned char type;
-  uint8_t attributes;
-};
+// Whether ENTRY is a subdirectory that a walk enters: a plain directory, not hidden, not a
+// link, not "." or "..", with a path DOS can name.
+bool walked_into(const Listing &listing, const Entry &entry, size_t parent_length) {
+  if ((entry.attributes & (DIRECTORY | HIDDEN | SYSTEM | VOLUME)) != DIRECTORY) return false;
+  if (entry.name[0] == '.' || entry.locator >= listing.storage.size()) return false;
+  return parent_length + (parent_length > 0) + strlen(entry.name) <= longest_dos_path;
+}
 
-class FolderVolume : public Volume {
+// What one thread needs to list a folder; each thread has its own, so a listing costs no
+// allocation once they have grown.
+class Lister {
  public:
-  explicit FolderVolume(int fd) : root_(std::make_shared<FolderDirectory>(fd, true)) {}
-
-  std::shared_ptr<Directory> root() override { return root_; }
-
-  uint16_t list(Directory &dir, Listing &out) override {
-    auto &folder = static_cast<FolderDirectory &>(dir);
+  uint16_t list(int fd, bool root, Listing &out) {
     out.entries.clear();
     out.storage.clear();
     raw_.clear();
-    if (folder.read_before && lseek(folder.fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
-    folder.read_before = true;
     if (buffer_.empty()) buffer_.resize(256 * 1024);
     for (;;) {
-      long got = syscall(SYS_getdents64, folder.fd, buffer_.data(), buffer_.size());
+      long got = syscall(SYS_getdents64, fd, buffer_.data(), buffer_.size());
       if (got < 0) {
         if (errno == EINTR) continue;
         return error_from_errno(errno);
@@ -108,17 +150,16 @@ class FolderVolume : public Volume {
     for (const Raw &r : raw_) names_.emplace_back(out.storage.data() + r.offset, r.length);
     make_short_names(names_, short_, &order_);
 
-    size_t dots = folder.root ? 0 : 2;
+    size_t dots = root ? 0 : 2;
     out.entries.resize(dots + raw_.size());
-    if (!folder.root) {
+    if (!root) {
       strcpy(out.entries[0].name, ".");
       strcpy(out.entries[1].name, "..");
       out.entries[0].attributes = out.entries[1].attributes = DIRECTORY;
       // Walked by path alone: these two name no host entry of their own.
       out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
     }
-    for (Raw &r : raw_)
-      r.attributes = attributes_of(folder.fd, out.storage.data() + r.offset, r.type);
+    for (Raw &r : raw_) r.attributes = attributes_of(fd, out.storage.data() + r.offset, r.type);
     // Directories first, then files, each in the bytewise order of the DOS names.
     size_t k = dots;
     for (int files = 0; files < 2; files++) {
@@ -133,6 +174,202 @@ class FolderVolume : public Volume {
     return DOS_OK;
   }
 
+ private:
+  struct Raw {
+    uint32_t offset;  // of the host name in the listing's storage
+    uint32_t length;
+    unsigned char type;
+    uint8_t attributes;
+  };
+  std::vector<char> buffer_;
+  std::vector<Raw> raw_;
+  std::vector<uint32_t> order_;
+  std::vector<std::string_view> names_;
+  std::vector<ShortName> short_;
+};
+
+// The threads that read ahead, and the directories waiting for them. The queue is a stack
+// filled in reverse listing order, so that it is taken in the walk's own depth-first order;
+// a window bounds how much is read and not yet taken, which bounds memory and descriptors.
+struct Pool {
+  static constexpr size_t window_directories = 128;
+  static constexpr size_t window_entries = 64 * 1024;
+
+  std::mutex lock;
+  std::condition_variable work;   // a directory queued, room in the window, or stop
+  std::condition_variable ready;  // a running read has ended
+  std::vector<AheadPtr> stack;
+  size_t held_directories = 0;  // running or ready, not taken
+  size_t held_entries = 0;      // in ready listings not taken
+  bool stop = false;
+  const size_t thread_count = count_threads();
+  std::vector<std::thread> threads;
+
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    work.notify_all();
+    for (std::thread &t : threads) t.join();
+  }
+
+  static size_t count_threads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
+    return cores <= 1 ? 0 : std::min<size_t>(cores - 1, 4);
+  }
+
+  // Queues the subdirectories of LISTING that a walk enters (the lock is held).
+  void schedule(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
+                AheadMap &into) {
+    size_t first = stack.size();
+    for (const Entry &e : listing.entries) {
+      if (!walked_into(listing, e, dos_length)) continue;
+      auto ahead = std::make_shared<Ahead>();
+      ahead->parent = parent;
+      ahead->name = listing.storage.data() + e.locator;
+      ahead->dos_length = dos_length + (dos_length > 0) + strlen(e.name);
+      into.emplace(e.locator, ahead);
+      stack.push_back(std::move(ahead));
+    }
+    if (stack.size() == first) return;
+    std::reverse(stack.begin() + long(first), stack.end());
+    if (threads.empty()) start_threads();
+    work.notify_all();
+  }
+
+  // Gives up the reads of MAP that nobody will take (the lock is held).
+  void drop(AheadMap &map) {
+    for (auto &[locator, ahead] : map) {
+      (void)locator;
+      give_up(*ahead);
+    }
+    map.clear();
+  }
+
+  void give_up(Ahead &a) {
+    switch (a.state) {
+      case Ahead::State::queued:
+        a.state = Ahead::State::gone;
+        a.parent.reset();
+        break;
+      case Ahead::State::running: a.dropped = true; break;
+      case Ahead::State::ready:
+        release(a);
+        drop(a.children);
+        a.listing = Listing();
+        a.fd.reset();
+        break;
+      case Ahead::State::gone: break;
+    }
+  }
+
+  // A ready read leaves the window (the lock is held).
+  void release(Ahead &a) {
+    a.state = Ahead::State::gone;
+    held_directories--;
+    held_entries -= a.listing.entries.size();
+    work.notify_all();
+  }
+
+  void start_threads() {
+    size_t count = thread_count;
+    if (count == 0) return;
+    // Signals stay with the main thread, whose handlers restore the terminal.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (size_t i = 0; i < count; i++) threads.emplace_back([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void run() {
+    Lister lister;
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      work.wait(hold, [this] {
+        return stop || (!stack.empty() && held_directories < window_directories &&
+                        held_entries < window_entries);
+      });
+      if (stop) return;
+      AheadPtr ahead = std::move(stack.back());
+      stack.pop_back();
+      if (ahead->state != Ahead::State::queued) continue;
+      ahead->state = Ahead::State::running;
+      held_directories++;
+      DescriptorPtr parent = std::move(ahead->parent);
+      hold.unlock();
+      bool read = read_one(lister, parent->fd, *ahead);
+      parent.reset();
+      hold.lock();
+      ahead->state = Ahead::State::ready;
+      held_entries += ahead->listing.entries.size();
+      if (!read || ahead->dropped) {
+        release(*ahead);
+        ahead->listing = Listing();
+        ahead->fd.reset();
+      } else {
+        schedule(ahead->fd, ahead->listing, ahead->dos_length, ahead->children);
+      }
+      ready.notify_all();
+    }
+  }
+
+  // Opens and lists A; false when anything failed (the walk then reads it itself, and meets
+  // the failure as it always would).
+  static bool read_one(Lister &lister, int parent_fd, Ahead &a) {
+    int fd = openat(parent_fd, a.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    a.fd = std::make_shared<Descriptor>(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    a.device = st.st_dev;
+    a.inode = st.st_ino;
+    return lister.list(fd, false, a.listing) == DOS_OK;
+  }
+};
+
+FolderDirectory::~FolderDirectory() {
+  if (pool && !children.empty()) {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->drop(children);
+  }
+}
+
+class FolderVolume : public Volume {
+ public:
+  explicit FolderVolume(int fd)
+      : pool_(std::make_shared<Pool>()),
+        root_(std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), true, 0)) {
+    root_->pool = pool_;
+  }
+  ~FolderVolume() override {
+    // The threads end before the directories they might still be reading for.
+    std::lock_guard<std::mutex> hold(pool_->lock);
+    pool_->drop(root_->children);
+  }
+
+  std::shared_ptr<Directory> root() override { return root_; }
+
+  uint16_t list(Directory &dir, Listing &out) override {
+    auto &folder = static_cast<FolderDirectory &>(dir);
+    if (folder.has_ahead) {
+      folder.has_ahead = false;
+      folder.read_before = true;
+      out = std::move(folder.listing_ahead);
+      folder.listing_ahead = Listing();
+      return DOS_OK;
+    }
+    if (folder.read_before && lseek(folder.fd->fd, 0, SEEK_SET) < 0) {
+      out.entries.clear();
+      out.storage.clear();
+      return error_from_errno(errno);
+    }
+    folder.read_before = true;
+    return lister_.list(folder.fd->fd, folder.root, out);
+  }
+
   uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
                 std::shared_ptr<Directory> &out) override {
     auto &folder = static_cast<FolderDirectory &>(parent);
@@ -140,19 +377,71 @@ class FolderVolume : public Volume {
         entry.locator >= listing.storage.size())
       return DOS_PATH_NOT_FOUND;
     const char *name = listing.storage.data() + entry.locator;
-    int fd = openat(folder.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    size_t dos_length = folder.dos_length + (folder.dos_length > 0) + strlen(entry.name);
+    if (AheadPtr ahead = take_ahead(folder, entry.locator)) {
+      // Read by another thread: used only while the name still leads to that very directory,
+      // so a folder removed or replaced since is met exactly as the walk would meet it.
+      struct stat st;
+      if (fstatat(folder.fd->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+          st.st_dev == ahead->device && st.st_ino == ahead->inode) {
+        auto dir = std::make_shared<FolderDirectory>(std::move(ahead->fd), false, dos_length);
+        dir->pool = pool_;
+        dir->has_ahead = true;
+        dir->listing_ahead = std::move(ahead->listing);
+        dir->children = std::move(ahead->children);
+        dir->ahead_scheduled = true;
+        out = std::move(dir);
+        return DOS_OK;
+      }
+      std::lock_guard<std::mutex> hold(pool_->lock);
+      pool_->drop(ahead->children);
+    }
+    int fd = openat(folder.fd->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return error_from_errno(errno);
-    out = std::make_shared<FolderDirectory>(fd, false);
+    auto dir =
+        std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), false, dos_length);
+    dir->pool = pool_;
+    out = std::move(dir);
     return DOS_OK;
   }
 
+  void read_ahead(Directory &dir, const Listing &listing) override {
+    auto &folder = static_cast<FolderDirectory &>(dir);
+    if (folder.ahead_scheduled) return;
+    folder.ahead_scheduled = true;
+    if (pool_->thread_count == 0) return;
+    std::lock_guard<std::mutex> hold(pool_->lock);
+    pool_->schedule(folder.fd, listing, folder.dos_length, folder.children);
+  }
+
  private:
-  std::shared_ptr<Directory> root_;
-  std::vector<char> buffer_;
-  std::vector<Raw> raw_;
-  std::vector<uint32_t> order_;
-  std::vector<std::string_view> names_;
-  std::vector<ShortName> short_;
+  // The read ahead of the entry at LOCATOR of FOLDER, when one is ready or about to be; null
+  // when the walk must read it itself.
+  AheadPtr take_ahead(FolderDirectory &folder, uint64_t locator) {
+    if (folder.children.empty()) return nullptr;
+    std::unique_lock<std::mutex> hold(pool_->lock);
+    auto it = folder.children.find(locator);
+    if (it == folder.children.end()) return nullptr;
+    AheadPtr ahead = std::move(it->second);
+    folder.children.erase(it);
+    switch (ahead->state) {
+      case Ahead::State::queued:
+        // Not begun: quicker read here than waited for.
+        pool_->give_up(*ahead);
+        return nullptr;
+      case Ahead::State::running:
+        pool_->ready.wait(hold, [&] { return ahead->state != Ahead::State::running; });
+        break;
+      default: break;
+    }
+    if (ahead->state != Ahead::State::ready) return nullptr;
+    pool_->release(*ahead);
+    return ahead;
+  }
+
+  std::shared_ptr<Pool> pool_;
+  std::shared_ptr<FolderDirectory> root_;
+  Lister lister_;
 };
 
 }  // namespace

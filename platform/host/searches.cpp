@@ -115,6 +115,7 @@ u16 dos_find_first(const u8 *pattern, u8 mask) {
   Pattern compiled;
   if (uint16_t error = compile_pattern(component, compiled); error != DOS_OK) return error;
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
+  node->volume->read_ahead(*node->dir, node->listing);
 
   size_t found = next_match(node->listing, 0, compiled, mask);
   if (found == node->listing.entries.size()) return DOS_NO_MORE_FILES;

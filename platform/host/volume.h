@@ -18,14 +18,14 @@ struct Entry {
   uint16_t time = 0;
   uint16_t date = 0;
   uint32_t size = 0;
-  uint64_t locator = 0;    // the volume's own: what it needs to open this entry as a directory
+  uint64_t locator = 0;  // the volume's own: what it needs to open this entry as a directory
 };
 
 // A directory's entries in the order DOS gives them. It is a snapshot: searches and path
 // lookups share it and it does not change under them.
 struct Listing {
   std::vector<Entry> entries;
-  std::string storage;     // the volume's own bytes behind the locators (host names, ...)
+  std::string storage;  // the volume's own bytes behind the locators (host names, ...)
 };
 
 // An open directory of a volume; each kind keeps what it needs in its own subclass.
@@ -44,6 +44,12 @@ class Volume {
   // set, or a DOS error number.
   virtual uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
                         std::shared_ptr<Directory> &out) = 0;
+  // A search has begun in DIR, whose listing is LISTING: the subdirectories a walk would enter
+  // next may be read ahead. A hint only; what the other calls return never depends on it.
+  virtual void read_ahead(Directory &dir, const Listing &listing) {
+    (void)dir;
+    (void)listing;
+  }
 };
 
 // The kinds. On failure they return null and say why in WHY, for "dirscan: X:: <why>".
