@@ -37,6 +37,9 @@ using DescriptorPtr = std::shared_ptr<Descriptor>;
 
 struct Ahead;
 struct Pool;
+// Where a directory stands in the walk: the entry indices that lead to it from the first
+// directory searched. Their order is the walk's depth-first order.
+using Place = std::vector<uint32_t>;
 using AheadPtr = std::shared_ptr<Ahead>;
 // The subdirectories of one listing that are read ahead, by the locator of their entry.
 using AheadMap = std::unordered_map<uint64_t, AheadPtr>;
@@ -50,6 +53,7 @@ struct Ahead {
   DescriptorPtr parent;
   std::string name;  // host name in the parent
   size_t dos_length = 0;
+  Place place;
   // Results, valid once ready.
   DescriptorPtr fd;
   dev_t device = 0;
@@ -60,12 +64,13 @@ struct Ahead {
 
 class FolderDirectory : public Directory {
  public:
-  FolderDirectory(DescriptorPtr fd, bool root, size_t dos_length)
-      : fd(std::move(fd)), root(root), dos_length(dos_length) {}
+  FolderDirectory(DescriptorPtr fd, bool root, size_t dos_length, Place place)
+      : fd(std::move(fd)), root(root), dos_length(dos_length), place(std::move(place)) {}
   ~FolderDirectory() override;
   const DescriptorPtr fd;
   const bool root;
-  const size_t dos_length;   // of its path below the drive's root
+  const size_t dos_length;  // of its path below the drive's root
+  const Place place;
   bool read_before = false;  // a second listing must start over from the beginning
   bool has_ahead = false;    // LISTING_AHEAD holds its first listing, read by another thread
   Listing listing_ahead;
@@ -188,9 +193,10 @@ class Lister {
   std::vector<ShortName> short_;
 };
 
-// The threads that read ahead, and the directories waiting for them. The queue is a stack
-// filled in reverse listing order, so that it is taken in the walk's own depth-first order;
-// a window bounds how much is read and not yet taken, which bounds memory and descriptors.
+// The threads that read ahead, and the directories waiting for them, taken in the walk's own
+// depth-first order (a directory read by one thread while others go deeper elsewhere would
+// otherwise be passed over); a window bounds how much is read and not yet taken, which bounds
+// memory and descriptors.
 struct Pool {
   static constexpr size_t window_directories = 128;
   static constexpr size_t window_entries = 64 * 1024;
@@ -198,9 +204,9 @@ struct Pool {
   std::mutex lock;
   std::condition_variable work;   // a directory queued, room in the window, or stop
   std::condition_variable ready;  // a running read has ended
-  std::vector<AheadPtr> stack;
-  size_t held_directories = 0;  // running or ready, not taken
-  size_t held_entries = 0;      // in ready listings not taken
+  std::vector<AheadPtr> queue;    // a heap, the earliest place on top
+  size_t held_directories = 0;    // running or ready, not taken
+  size_t held_entries = 0;        // in ready listings not taken
   bool stop = false;
   const size_t thread_count = count_threads();
   std::vector<std::thread> threads;
@@ -222,22 +228,28 @@ struct Pool {
 
   // Queues the subdirectories of LISTING that a walk enters (the lock is held).
   void schedule(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
-                AheadMap &into) {
-    size_t first = stack.size();
-    for (const Entry &e : listing.entries) {
+                const Place &place, AheadMap &into) {
+    bool any = false;
+    for (size_t i = 0; i < listing.entries.size(); i++) {
+      const Entry &e = listing.entries[i];
       if (!walked_into(listing, e, dos_length)) continue;
       auto ahead = std::make_shared<Ahead>();
       ahead->parent = parent;
       ahead->name = listing.storage.data() + e.locator;
       ahead->dos_length = dos_length + (dos_length > 0) + strlen(e.name);
+      ahead->place = place;
+      ahead->place.push_back(uint32_t(i));
       into.emplace(e.locator, ahead);
-      stack.push_back(std::move(ahead));
+      queue.push_back(std::move(ahead));
+      std::push_heap(queue.begin(), queue.end(), later);
+      any = true;
     }
-    if (stack.size() == first) return;
-    std::reverse(stack.begin() + long(first), stack.end());
+    if (!any) return;
     if (threads.empty()) start_threads();
     work.notify_all();
   }
+
+  static bool later(const AheadPtr &a, const AheadPtr &b) { return b->place < a->place; }
 
   // Gives up the reads of MAP that nobody will take (the lock is held).
   void drop(AheadMap &map) {
@@ -289,12 +301,13 @@ struct Pool {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
       work.wait(hold, [this] {
-        return stop || (!stack.empty() && held_directories < window_directories &&
+        return stop || (!queue.empty() && held_directories < window_directories &&
                         held_entries < window_entries);
       });
       if (stop) return;
-      AheadPtr ahead = std::move(stack.back());
-      stack.pop_back();
+      std::pop_heap(queue.begin(), queue.end(), later);
+      AheadPtr ahead = std::move(queue.back());
+      queue.pop_back();
       if (ahead->state != Ahead::State::queued) continue;
       ahead->state = Ahead::State::running;
       held_directories++;
@@ -310,7 +323,7 @@ struct Pool {
         ahead->listing = Listing();
         ahead->fd.reset();
       } else {
-        schedule(ahead->fd, ahead->listing, ahead->dos_length, ahead->children);
+        schedule(ahead->fd, ahead->listing, ahead->dos_length, ahead->place, ahead->children);
       }
       ready.notify_all();
     }
@@ -341,7 +354,8 @@ class FolderVolume : public Volume {
  public:
   explicit FolderVolume(int fd)
       : pool_(std::make_shared<Pool>()),
-        root_(std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), true, 0)) {
+        root_(
+            std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), true, 0, Place())) {
     root_->pool = pool_;
   }
   ~FolderVolume() override {
@@ -384,7 +398,8 @@ class FolderVolume : public Volume {
       struct stat st;
       if (fstatat(folder.fd->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
           st.st_dev == ahead->device && st.st_ino == ahead->inode) {
-        auto dir = std::make_shared<FolderDirectory>(std::move(ahead->fd), false, dos_length);
+        auto dir = std::make_shared<FolderDirectory>(std::move(ahead->fd), false, dos_length,
+                                                     std::move(ahead->place));
         dir->pool = pool_;
         dir->has_ahead = true;
         dir->listing_ahead = std::move(ahead->listing);
@@ -398,8 +413,10 @@ class FolderVolume : public Volume {
     }
     int fd = openat(folder.fd->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return error_from_errno(errno);
-    auto dir =
-        std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), false, dos_length);
+    Place place = folder.place;
+    place.push_back(uint32_t(&entry - listing.entries.data()));
+    auto dir = std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), false,
+                                                 dos_length, std::move(place));
     dir->pool = pool_;
     out = std::move(dir);
     return DOS_OK;
@@ -411,7 +428,7 @@ class FolderVolume : public Volume {
     folder.ahead_scheduled = true;
     if (pool_->thread_count == 0) return;
     std::lock_guard<std::mutex> hold(pool_->lock);
-    pool_->schedule(folder.fd, listing, folder.dos_length, folder.children);
+    pool_->schedule(folder.fd, listing, folder.dos_length, folder.place, folder.children);
   }
 
  private:
