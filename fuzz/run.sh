@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for SECONDS (default 60), failing on any
-# finding. The committed corpus and every kept finding (fuzz/regressions/<target>/) run first;
-# new inputs go to a scratch folder inside the build folder, so the repository is never written
-# (and a clean-up of /tmp cannot take a long run's logs). FUZZ_JOBS=N runs N
-# processes of each target side by side on one shared scratch corpus, for long runs by hand;
-# the executions of all of them are added up from libFuzzer's own final statistics.
+# finding. The committed corpus and every kept finding (fuzz/regressions/<target>/) run first.
+# New inputs go to a corpus folder in the build folder, kept from run to run; logs and findings
+# to a scratch folder there too. So the repository is never written, and a clean-up of /tmp
+# cannot take a long run's logs. FUZZ_JOBS=N runs N processes of each target side by side on
+# the one corpus, for long runs by hand; each one's executions are shown as libFuzzer counts
+# them, and their sum.
 #   fuzz/run.sh [SECONDS] [TARGET...]        e.g. fuzz/run.sh 600 fuzz_fat_image
 #   FUZZ_JOBS=14 fuzz/run.sh 900             the long run
 set -euo pipefail
@@ -31,13 +32,15 @@ for t in "${targets[@]}"; do
   max_len=4096
   case $name in command_tail) max_len=126 ;; fat_image) max_len=131072 ;; esac
   echo "fuzz: $t for ${seconds}s, $jobs process(es)" >&2
+  # What the runs learn stays in the build folder, so that the next run goes on from there.
+  corpus=$dir/corpus-$name
+  mkdir -p "$corpus"
   pids=()
-  mkdir -p "$scratch/corpus"
   for j in $(seq 1 "$jobs"); do
     mkdir -p "$scratch/artifacts$j"
     "$dir/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/artifacts$j/" \
-      "$scratch/corpus" "${seeds[@]}" 2>"$scratch/log$j" &
+      "$corpus" "${seeds[@]}" 2>"$scratch/log$j" &
     pids+=($!)
   done
   failed=0
