@@ -239,18 +239,27 @@ const std::vector<Row> &rows() {
              }
            }},
       // A FIFO, a socket and a device in the tree: listed (as system entries), never opened.
-      {.name = "fifo_socket_and_device_in_the_tree",
+      {.name = "fifo_and_socket_in_the_tree",
        .build =
            [](const Where &w) {
              make_fifo(w.root + "/PIPE");
              make_socket(w.root + "/SOCK");
              make_link(w.root + "/TOPIPE", "PIPE");
              make_fifo(w.root + "/SUB/PIPE2");
-             make_null_device(w.root + "/NULLDEV");
            },
        .args = {"*.*"},
-       .out = "C:\\SUB\r\nC:\\NULLDEV\r\nC:\\PIPE\r\nC:\\SOCK\r\nC:\\TOPIPE\r\n"
-              "C:\\SUB\\.\r\nC:\\SUB\\..\r\nC:\\SUB\\PIPE2\r\n",
+       .out = "C:\\SUB\r\nC:\\PIPE\r\nC:\\SOCK\r\nC:\\TOPIPE\r\n"
+              "C:\\SUB\\.\r\nC:\\SUB\\..\r\nC:\\SUB\\PIPE2\r\n"},
+      {.name = "device_in_the_tree",
+       .build =
+           [](const Where &w) {
+             make_null_device(w.root + "/NULLDEV");
+             make_link(w.root + "/TODEV", "NULLDEV");
+             make_null_device(w.root + "/SUB/NULL2");
+           },
+       .args = {"*.*"},
+       .out = "C:\\SUB\r\nC:\\NULLDEV\r\nC:\\TODEV\r\n"
+              "C:\\SUB\\.\r\nC:\\SUB\\..\r\nC:\\SUB\\NULL2\r\n",
        .needs_device = true},
       {.name = "start_directory_a_fifo",
        .build = [](const Where &w) { make_fifo(w.root + "/PIPE"); },
