@@ -208,7 +208,7 @@ struct Pool {
   size_t held_directories = 0;    // running or ready, not taken
   size_t held_entries = 0;        // in ready listings not taken
   bool stop = false;
-  const size_t thread_count = count_threads();
+  size_t thread_count = SIZE_MAX;  // counted when first needed: a walk of one folder needs none
   std::vector<std::thread> threads;
 
   ~Pool() {
@@ -220,10 +220,13 @@ struct Pool {
     for (std::thread &t : threads) t.join();
   }
 
-  static size_t count_threads() {
-    unsigned cores = std::thread::hardware_concurrency();
-    // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
-    return cores <= 1 ? 0 : std::min<size_t>(cores - 1, 4);
+  size_t threads_wanted() {
+    if (thread_count == SIZE_MAX) {
+      unsigned cores = std::thread::hardware_concurrency();
+      // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
+      thread_count = cores <= 1 ? 0 : std::min<size_t>(cores - 1, 4);
+    }
+    return thread_count;
   }
 
   // Queues the subdirectories of LISTING that a walk enters (the lock is held).
@@ -286,7 +289,7 @@ struct Pool {
   }
 
   void start_threads() {
-    size_t count = thread_count;
+    size_t count = threads_wanted();
     if (count == 0) return;
     // Signals stay with the main thread, whose handlers restore the terminal.
     sigset_t all, old;
@@ -426,8 +429,11 @@ class FolderVolume : public Volume {
     auto &folder = static_cast<FolderDirectory &>(dir);
     if (folder.ahead_scheduled) return;
     folder.ahead_scheduled = true;
-    if (pool_->thread_count == 0) return;
+    if (std::none_of(listing.entries.begin(), listing.entries.end(),
+                     [&](const Entry &e) { return walked_into(listing, e, folder.dos_length); }))
+      return;
     std::lock_guard<std::mutex> hold(pool_->lock);
+    if (pool_->threads_wanted() == 0) return;
     pool_->schedule(folder.fd, listing, folder.dos_length, folder.place, folder.children);
   }
 
