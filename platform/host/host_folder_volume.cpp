@@ -56,8 +56,7 @@ struct Ahead {
   Place place;
   // Results, valid once ready.
   DescriptorPtr fd;
-  dev_t device = 0;
-  ino_t inode = 0;
+  struct stat status = {};  // of the folder, taken before it was read
   Listing listing;
   AheadMap children;
 };
@@ -78,6 +77,17 @@ class FolderDirectory : public Directory {
   AheadMap children;             // guarded by the pool's lock
   std::shared_ptr<Pool> pool;
 };
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether NOW is the folder that was THEN, its entries untouched since: the same inode, and
+// neither its contents nor its own metadata changed.
+bool unchanged(const struct stat &now, const struct stat &then) {
+  return now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+         same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
+}
 
 uint16_t error_from_errno(int error) {
   switch (error) {
@@ -340,8 +350,7 @@ struct Pool {
     a.fd = std::make_shared<Descriptor>(fd);
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    a.device = st.st_dev;
-    a.inode = st.st_ino;
+    a.status = st;
     return lister.list(fd, false, a.listing) == DOS_OK;
   }
 };
@@ -396,11 +405,12 @@ class FolderVolume : public Volume {
     const char *name = listing.storage.data() + entry.locator;
     size_t dos_length = folder.dos_length + (folder.dos_length > 0) + strlen(entry.name);
     if (AheadPtr ahead = take_ahead(folder, entry.locator)) {
-      // Read by another thread: used only while the name still leads to that very directory,
-      // so a folder removed or replaced since is met exactly as the walk would meet it.
+      // Read by another thread: used only while the name still leads to that very folder and
+      // nothing in it has changed since, so a folder removed, replaced or changed meanwhile is
+      // read again here and met exactly as the walk would meet it.
       struct stat st;
       if (fstatat(folder.fd->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-          st.st_dev == ahead->device && st.st_ino == ahead->inode) {
+          unchanged(st, ahead->status)) {
         auto dir = std::make_shared<FolderDirectory>(std::move(ahead->fd), false, dos_length,
                                                      std::move(ahead->place));
         dir->pool = pool_;

@@ -1,0 +1,119 @@
+// Folders read ahead on other threads: the walk sees the same entries in the same order as when
+// it reads every folder itself, beyond the read-ahead window too, and a folder changed after it
+// was read ahead is met as it is now, not as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+using host_test::change_directory;
+using host_test::find_all;
+using host_test::joined;
+
+void touch(const std::string &path) {
+  FILE *file = fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr) << path;
+  fclose(file);
+}
+
+std::string name3(const char *prefix, int n) {
+  char text[16];
+  snprintf(text, sizeof text, "%s%03d", prefix, n);
+  return text;
+}
+
+// Far more folders than are ever read ahead at once, three levels deep, some hidden, some
+// links, each with its own file: the whole listing, in the walk's order, byte for byte.
+TEST(ReadAhead, WideTreeListedInWalkOrder) {
+  std::vector<std::string> entries;
+  std::string expected;
+  for (int d = 0; d < 150; d++) {
+    std::string top = name3("D", d);
+    entries.push_back(top + "/F.TXT");
+    entries.push_back(top + "/.hid/NOT.TXT");  // hidden: listed, never entered
+    if (d % 7 == 0) entries.push_back(top + "/LNK -> ../" + name3("D", (d + 1) % 150));
+    expected += "C:\\" + top + "\\F.TXT\r\n";
+    for (int e = 0; e < 3; e++) {
+      std::string mid = top + "/E" + std::to_string(e);
+      entries.push_back(mid + "/G.TXT");
+      entries.push_back(mid + "/H/I.TXT");
+      std::string dos = "C:\\" + top + "\\E" + std::to_string(e);
+      expected += dos + "\\G.TXT\r\n" + dos + "\\H\\I.TXT\r\n";
+    }
+  }
+  host_test::Tree tree(entries);
+  const std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    host_test::Run run = host_test::run_dirscan({"*.TXT"}, {drive}, "/");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
+// The walk's own steps on the machine: search the root (which sets its subdirectories reading
+// ahead), give the readers time to finish, change the tree, then go into the subdirectory.
+TEST(ReadAhead, FoldersChangedAfterTheyWereReadAhead) {
+  struct Case {
+    const char *what;
+    void (*change)(const std::string &sub);
+    uint16_t entered;    // what change directory answers
+    const char *listed;  // what the folder then lists, when entered
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string &) {}, DOS_OK, ". .. OLD.TXT"},
+      {"a file added", [](const std::string &sub) { touch(sub + "/NEW.TXT"); }, DOS_OK,
+       ". .. NEW.TXT OLD.TXT"},
+      {"a file removed", [](const std::string &sub) { std::filesystem::remove(sub + "/OLD.TXT"); },
+       DOS_OK, ". .."},
+      {"replaced by another folder of the same name",
+       [](const std::string &sub) {
+         std::filesystem::create_directory(sub + ".new");
+         touch(sub + ".new/NEW.TXT");
+         std::filesystem::remove_all(sub);
+         std::filesystem::rename(sub + ".new", sub);
+       },
+       DOS_OK, ". .. NEW.TXT"},
+      {"removed", [](const std::string &sub) { std::filesystem::remove_all(sub); },
+       DOS_PATH_NOT_FOUND, ""},
+      {"replaced by a file",
+       [](const std::string &sub) {
+         std::filesystem::remove_all(sub);
+         touch(sub);
+       },
+       DOS_PATH_NOT_FOUND, ""},
+      {"replaced by a link to a folder",
+       [](const std::string &sub) {
+         std::filesystem::remove_all(sub);
+         std::filesystem::create_directory_symlink("../OTHER", sub);
+       },
+       DOS_PATH_NOT_FOUND, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::Tree tree{"SUB/OLD.TXT", "OTHER/OTHER.TXT", "ZED/Z.TXT"};
+    host_test::start({{'C', tree.root()}}, "/");
+    ASSERT_EQ(find_all("*.*", 0x10).end, DOS_NO_MORE_FILES);
+    // Not a measurement: the result must be the same whether or not the readers are done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.change(tree.at("SUB"));
+    EXPECT_EQ(change_directory("\\SUB"), c.entered);
+    if (c.entered == DOS_OK) EXPECT_EQ(joined(find_all("*.*", 0xFF).names), c.listed);
+    // A sibling is untouched by what happened to SUB.
+    EXPECT_EQ(change_directory("\\ZED"), DOS_OK);
+    EXPECT_EQ(joined(find_all("*.*", 0xFF).names), ". .. Z.TXT");
+  }
+}
+
+}  // namespace
