@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -232,7 +233,12 @@ struct Pool {
 
   size_t threads_wanted() {
     if (thread_count == SIZE_MAX) {
-      unsigned cores = std::thread::hardware_concurrency();
+      // The cores this process may run on, which a container or taskset may hold below the
+      // machine's.
+      cpu_set_t set;
+      size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
+                         ? size_t(CPU_COUNT(&set))
+                         : size_t(std::thread::hardware_concurrency());
       // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
       thread_count = cores <= 1 ? 0 : std::min<size_t>(cores - 1, 4);
     }
