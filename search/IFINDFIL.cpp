@@ -37,6 +37,15 @@ bool search_went_wrong(u16 result) {
   return true;
 }
 
+// Whether PATH (a PASCALSTRING, an absolute path) is the current directory DOS reports, the
+// backslash in front of CURRENTDIR included.
+bool is_current_directory(const PASCALSTRING *path) {
+  const u8 *current = &directory.SWITCHCHAR;
+  for (u8 i = 1; i <= path[0]; i++)
+    if (current[i - 1] != path[i]) return false;
+  return current[path[0]] == 0;
+}
+
 void write_result_line(const DTA &record) {
   WRITEPASCALSTRING(DRIVE);
   // DONTNEEDBACKSLASH: the root's text is empty, and its lines need no second backslash.
@@ -63,6 +72,13 @@ void FINDFILES(PATHAREA PATH) {
   // CHANGEDIRS: a directory that cannot be entered is named and skipped; listing the current
   // directory in its place would name entries that are not there.
   u16 result = dos_change_directory(path + 1);
+  // The directory text of every line is what DOS reports, whole: a blank in a directory name
+  // is part of it.
+  if (result == DOS_OK) dos_get_current_directory(0, CURRENTDIR);
+  // A change can also land on another directory: DOS capitals the path, so a damaged image's
+  // entry stored in small letters leads to its twin in capitals, which would be listed twice
+  // while this one went unsaid. Such a directory cannot be reached, like one not found.
+  if (result == DOS_OK && !is_current_directory(path)) result = DOS_PATH_NOT_FOUND;
   if (result != DOS_OK) {
     begin_error_line();
     add_error_pascal(DRIVE);
@@ -71,9 +87,6 @@ void FINDFILES(PATHAREA PATH) {
     walk_failed = true;
     return;
   }
-  // The directory text of every line is what DOS reports, whole: a blank in a directory name
-  // is part of it.
-  dos_get_current_directory(0, CURRENTDIR);
 
   // NEXTFILE: every entry takes part in the match, hidden, system and label included.
   result = dos_find_first(FILESPEC + 1, 0xFF);
