@@ -105,8 +105,14 @@ void walk(const std::string &path, Walk &w, int depth) {
   check(dos_get_current_directory(0, current) == DOS_OK, "the current directory is known");
   size_t length = strnlen(reinterpret_cast<char *>(current), sizeof current);
   check(length <= host::longest_dos_path, "the current directory fits its 80 bytes");
-  check(path.compare(1, std::string::npos, reinterpret_cast<char *>(current)) == 0,
-        "the current directory is the one changed into");
+  std::string asked = path.substr(1), now = reinterpret_cast<char *>(current);
+  if (now != asked) {
+    // DOS capitals the path, so an entry stored in small letters can lead to its twin in
+    // capitals; the program reports such a directory as not found and lists nothing there.
+    for (char &c : asked) c = c >= 'a' && c <= 'z' ? char(c - 0x20) : c;
+    check(now == asked, "a change lands where it was asked to, or on the twin in capitals");
+    return;
+  }
 
   auto name_is_sound = [&] {
     size_t n = strnlen(reinterpret_cast<char *>(record.FILENAME), sizeof record.FILENAME);
