@@ -221,6 +221,16 @@ struct Pool {
   bool stop = false;
   size_t thread_count = SIZE_MAX;  // counted when first needed: a walk of one folder needs none
   std::vector<std::thread> threads;
+  pid_t owner = 0;  // the process the threads run in
+
+  // In a child forked from the process that started the threads they do not exist, and their
+  // lock and conditions may be caught in any state: nothing of the pool is touched there.
+  bool forked_away() const { return !threads.empty() && getpid() != owner; }
+  static std::shared_ptr<Pool> make() {
+    return std::shared_ptr<Pool>(new Pool, [](Pool *pool) {
+      if (!pool->forked_away()) delete pool;
+    });
+  }
 
   ~Pool() {
     {
@@ -305,6 +315,7 @@ struct Pool {
   }
 
   void start_threads() {
+    owner = getpid();
     size_t count = threads_wanted();
     if (count == 0) return;
     // Signals stay with the main thread, whose handlers restore the terminal.
@@ -362,7 +373,7 @@ struct Pool {
 };
 
 FolderDirectory::~FolderDirectory() {
-  if (pool && !children.empty()) {
+  if (pool && !children.empty() && !pool->forked_away()) {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->drop(children);
   }
@@ -371,13 +382,13 @@ FolderDirectory::~FolderDirectory() {
 class FolderVolume : public Volume {
  public:
   explicit FolderVolume(int fd)
-      : pool_(std::make_shared<Pool>()),
+      : pool_(Pool::make()),
         root_(
             std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), true, 0, Place())) {
     root_->pool = pool_;
   }
   ~FolderVolume() override {
-    // The threads end before the directories they might still be reading for.
+    if (pool_->forked_away()) return;
     std::lock_guard<std::mutex> hold(pool_->lock);
     pool_->drop(root_->children);
   }
