@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -209,7 +210,9 @@ class Lister {
 // otherwise be passed over); a window bounds how much is read and not yet taken, which bounds
 // memory and descriptors.
 struct Pool {
-  static constexpr size_t window_directories = 128;
+  // Each directory read ahead holds a descriptor until it is taken: the window leaves most of
+  // the process's descriptors to the walk, which would otherwise meet EMFILE where it never did.
+  size_t window_directories = 128;
   static constexpr size_t window_entries = 64 * 1024;
 
   std::mutex lock;
@@ -251,6 +254,10 @@ struct Pool {
                          : size_t(std::thread::hardware_concurrency());
       // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
       thread_count = cores <= 1 ? 0 : std::min<size_t>(cores - 1, 4);
+      struct rlimit files;
+      if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        window_directories = std::min<size_t>(window_directories, size_t(files.rlim_cur) / 8);
+      if (window_directories < 4) thread_count = 0;
     }
     return thread_count;
   }

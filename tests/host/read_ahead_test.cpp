@@ -2,9 +2,11 @@
 // it reads every folder itself, beyond the read-ahead window too, and a folder changed after it
 // was read ahead is met as it is now, not as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,9 +55,17 @@ TEST(ReadAhead, WideTreeListedInWalkOrder) {
   }
   host_test::Tree tree(entries);
   const std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
-  for (int round = 0; round < 3; round++) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  // Twice as it comes, then with few descriptors, which shrinks the window (and at the last
+  // leaves no room for reading ahead at all), never what is listed.
+  struct rlimit given;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &given), 0);
+  for (rlim_t files : {given.rlim_cur, given.rlim_cur, rlim_t(64), rlim_t(24)}) {
+    SCOPED_TRACE("descriptors " + std::to_string(files));
+    struct rlimit limit = given;
+    limit.rlim_cur = std::min(files, given.rlim_cur);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     host_test::Run run = host_test::run_dirscan({"*.TXT"}, {drive}, "/");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &given), 0);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, expected);
