@@ -39,8 +39,8 @@ using DescriptorPtr = std::shared_ptr<Descriptor>;
 
 struct Ahead;
 struct Pool;
-// Where a directory stands in the walk: the entry indices that lead to it from the first
-// directory searched. Their order is the walk's depth-first order.
+// Where a directory stands in the walk: the indices of the entries that lead to it from the
+// drive's root. Compared as sequences they give the walk's own depth-first order.
 using Place = std::vector<uint32_t>;
 using AheadPtr = std::shared_ptr<Ahead>;
 // The subdirectories of one listing that are read ahead, by the locator of their entry.
