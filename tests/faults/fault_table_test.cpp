@@ -2,14 +2,12 @@
 // tree, a command line and what a user must get: no crash, no hang, the exit status, the exact
 // messages, and every match that can be reached still listed. The tree, and a folder beside it
 // that the drive must never reach, are fingerprinted before and after every run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <set>
 

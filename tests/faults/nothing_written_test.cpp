@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "tests/e2e/cases.h"
 #include "tests/e2e/fixtures.h"
