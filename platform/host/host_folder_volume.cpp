@@ -334,6 +334,11 @@ struct Pool {
   }
 
   void run() {
+    // Blocked here as well as inherited: a thread library that sets up the new thread's mask
+    // itself (the thread sanitizer's does) would otherwise let a signal land on this thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Lister lister;
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
