@@ -95,8 +95,14 @@ bool utf8_to_cp437(std::string_view text, std::string &out) {
   return exact;
 }
 
-size_t cp437_to_utf8(uint8_t byte, char out[3]) {
-  uint32_t c = upper_half[(byte - 0x80) & 0x7F];
+namespace {
+
+const uint16_t control_glyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+
+size_t encode(uint32_t c, char out[3]) {
   if (c < 0x800) {
     out[0] = char(0xC0 | (c >> 6));
     out[1] = char(0x80 | (c & 0x3F));
@@ -106,6 +112,16 @@ size_t cp437_to_utf8(uint8_t byte, char out[3]) {
   out[1] = char(0x80 | ((c >> 6) & 0x3F));
   out[2] = char(0x80 | (c & 0x3F));
   return 3;
+}
+
+}  // namespace
+
+size_t cp437_to_utf8(uint8_t byte, char out[3]) {
+  return encode(upper_half[(byte - 0x80) & 0x7F], out);
+}
+
+size_t cp437_glyph_to_utf8(uint8_t byte, char out[3]) {
+  return encode(byte < 0x20 ? control_glyphs[byte] : 0x2302, out);
 }
 
 }  // namespace host

@@ -15,4 +15,9 @@ bool utf8_to_cp437(std::string_view text, std::string &out);
 // The UTF-8 form of a code page 437 byte 80h..FFh: its length (2 or 3) and its bytes in OUT.
 size_t cp437_to_utf8(uint8_t byte, char out[3]);
 
+// The UTF-8 form of the glyph a DOS screen shows for a control byte 01h..1Fh or 7Fh (a smiling
+// face for 01h, an arrow for 1Bh, ...): its length (2 or 3) and its bytes in OUT. Names on an
+// image may hold such bytes; shown as glyphs, they can never steer the terminal.
+size_t cp437_glyph_to_utf8(uint8_t byte, char out[3]);
+
 }  // namespace host

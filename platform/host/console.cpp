@@ -21,9 +21,6 @@ namespace {
 char buffer[256 * 1024];
 size_t used = 0;
 bool flush_each_line = false;
-// The byte that must be written at once: LF when each line is written, else none (FFh is never
-// taken the quick way anyway).
-u8 line_byte = 0xFF;
 
 void write_all(int fd, const char *data, size_t size) {
   while (size > 0) {
@@ -39,9 +36,13 @@ void write_all(int fd, const char *data, size_t size) {
 // ASCII.
 __attribute__((noinline)) void display_slowly(u8 character) {
   if (used + 3 > sizeof buffer) flush_output();
-  if (character < 0x80) {
+  if (character == '\r' || character == '\n') {
     buffer[used++] = char(character);
     if (character == '\n' && flush_each_line) flush_output();
+  } else if (character < 0x20 || character == 0x7F) {
+    used += cp437_glyph_to_utf8(character, buffer + used);
+  } else if (character < 0x80) {
+    buffer[used++] = char(character);
   } else {
     used += cp437_to_utf8(character, buffer + used);
   }
@@ -52,7 +53,6 @@ __attribute__((noinline)) void display_slowly(u8 character) {
 void start_console() {
   used = 0;
   flush_each_line = isatty(1) == 1;
-  line_byte = flush_each_line ? '\n' : 0xFF;
 }
 
 void flush_output() {
@@ -97,10 +97,10 @@ extern "C" {
 
 void dos_display_output(u8 character) {
   using namespace host;
-  // One test for the common byte (ASCII, not a line end that must go out now, room left), so
+  // One test for the common byte (printable ASCII, room left), so
   // that the call the program makes for every byte stays a handful of instructions.
   size_t at = used;
-  if (__builtin_expect(character < 0x80 && character != line_byte && at < sizeof buffer - 3, 1)) {
+  if (__builtin_expect(u8(character - 0x20) < 0x5F && at < sizeof buffer - 3, 1)) {
     buffer[at] = char(character);
     used = at + 1;
     return;
@@ -116,10 +116,14 @@ void dos_write_error(const u8 *text, u16 count) {
   for (u16 i = 0; i < count; i++) {
     u8 c = text[i];
     if (c == '\r' && i + 1 < count && text[i + 1] == '\n') continue;
-    if (c < 0x80) {
+    char bytes[3];
+    if (c == '\n') {
+      line.push_back(char(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      line.append(bytes, host::cp437_glyph_to_utf8(c, bytes));
+    } else if (c < 0x80) {
       line.push_back(char(c));
     } else {
-      char bytes[3];
       line.append(bytes, host::cp437_to_utf8(c, bytes));
     }
   }

@@ -1,8 +1,11 @@
 // dirscan on Linux: answers --help and --version itself, otherwise builds the DOS machine (drive
 // table, console, keyboard), hands the program its command tail in a program segment prefix and
 // lets it run to its end.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +38,19 @@ PSP prefix;
 
 }  // namespace
 
+// A standard descriptor closed by the caller is held by /dev/null opened for reading only:
+// a directory opened later can then never become "standard output", and every write to it
+// still fails as it would on a closed descriptor.
+static void hold_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; fd++)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int held = open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) close(held);
+    }
+}
+
 int main(int argc, char **argv) {
+  hold_closed_standard_descriptors();
   if (argc == 2 && strcmp(argv[1], "--help") == 0) return print(host::help_text());
   if (argc == 2 && strcmp(argv[1], "--version") == 0) return print(host::version_text());
 
