@@ -31,6 +31,8 @@ double now_seconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+}  // namespace
+
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> result;
   for (auto &s : strings) result.push_back(s.data());
@@ -47,8 +49,6 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
   (void)ignored;
   _exit(127);
 }
-
-}  // namespace
 
 // The program as an unprivileged user can run it: the build folder may sit in a folder closed
 // to others (a fresh clone in a private temporary folder), so a copy is kept in a folder of

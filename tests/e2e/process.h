@@ -29,6 +29,12 @@ struct RunResult {
 RunResult run_program(const RunRequest &request);
 
 // True when this process may and can run a program as user nobody.
+// ARGV as the NULL-ended pointer array execve takes; the strings must outlive it.
+std::vector<char *> pointers(std::vector<std::string> &strings);
+// In a forked child: says WHAT failed and why on standard error, with async-signal-safe calls
+// only, and ends the child with status 127.
+[[noreturn]] void child_fail(const char *what);
+
 // PROGRAM, or a copy of it in a folder everyone may enter, for a run as an unprivileged user.
 std::string reachable_by_everyone(const std::string &program);
 bool can_run_as_nobody();

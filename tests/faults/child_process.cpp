@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/e2e/process.h"
+
 namespace faults {
 
 namespace {
@@ -26,21 +28,8 @@ double now() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-  std::vector<char *> out;
-  for (std::string &s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-[[noreturn]] void child_fail(const char *what) {
-  const char *why = strerror(errno);
-  ssize_t ignored = write(2, what, strlen(what));
-  ignored = write(2, ": ", 2);
-  ignored = write(2, why, strlen(why));
-  (void)ignored;
-  _exit(127);
-}
+using e2e::child_fail;
+using e2e::pointers;
 
 // Waits until FD is readable or the deadline; false at the deadline.
 bool readable(int fd, double deadline) {
