@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/dos_machine.h"
-#include "platform/host/partition_table.h"
-#include "platform/host/volume.h"
+#include "platform/host/machine/dos_machine.h"
+#include "platform/host/volumes/partition_table.h"
+#include "platform/host/volumes/volume.h"
 #include "platform/platform.h"
 
 namespace {

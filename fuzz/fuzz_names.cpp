@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/code_page.h"
-#include "platform/host/dos_match.h"
-#include "platform/host/short_names.h"
+#include "platform/host/names/code_page.h"
+#include "platform/host/machine/dos_match.h"
+#include "platform/host/names/short_names.h"
 #include "platform/platform.h"
 
 namespace {

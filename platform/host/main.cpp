@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/command_tail.h"
-#include "platform/host/console.h"
-#include "platform/host/dos_machine.h"
-#include "platform/host/help.h"
-#include "platform/host/keyboard.h"
+#include "platform/host/terminal/command_tail.h"
+#include "platform/host/terminal/console.h"
+#include "platform/host/machine/dos_machine.h"
+#include "platform/host/terminal/help.h"
+#include "platform/host/terminal/keyboard.h"
 #include "program/program.h"
 
 extern char **environ;

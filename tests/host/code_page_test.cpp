@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/code_page.h"
+#include "platform/host/names/code_page.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The command tail main rebuilds from argv: how arguments are joined and quoted so that the
 // program's parameter parser gets them back, code page 437, and the 126-byte bound.
-#include "platform/host/command_tail.h"
+#include "platform/host/terminal/command_tail.h"
 
 #include <gtest/gtest.h>
 

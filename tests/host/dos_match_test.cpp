@@ -1,6 +1,6 @@
 // Find first / find next matching on a folder of names that exercise every rule: one host folder
 // holding them, each pattern with the names it must give, in order, and the code that ends it.
-#include "platform/host/dos_match.h"
+#include "platform/host/machine/dos_match.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/host/volume.h"
+#include "platform/host/volumes/volume.h"
 #include "tests/host/fat_image_builder.h"
 
 namespace {

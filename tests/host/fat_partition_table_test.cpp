@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/host/partition_table.h"
+#include "platform/host/volumes/partition_table.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/host/dos_machine.h"
+#include "platform/host/machine/dos_machine.h"
 
 namespace host_test {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/help.h"
+#include "platform/host/terminal/help.h"
 #include "tests/host/host_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // DOS names for host folders: which names keep themselves, what the aliases look like, and that
 // the answer depends only on the set of names, never on the order a folder lists them in.
-#include "platform/host/short_names.h"
+#include "platform/host/names/short_names.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/code_page.h"
+#include "platform/host/names/code_page.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Wildcards as DOS reads them: a '*' fills the rest of its field with '?', characters after it
 // are ignored, and '?' also matches the blanks that pad a short name.
-#include "platform/host/dos_match.h"
+#include "platform/host/machine/dos_match.h"
 
 #include <cstring>
 

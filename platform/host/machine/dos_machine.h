@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/host/name_table.h"
-#include "platform/host/volume.h"
+#include "platform/host/names/name_table.h"
+#include "platform/host/volumes/volume.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
 // Arguments back into one command tail, quoted the way the program's own parameter parser
 // splits them again.
-#include "platform/host/command_tail.h"
+#include "platform/host/terminal/command_tail.h"
 
-#include "platform/host/code_page.h"
+#include "platform/host/names/code_page.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-#include "platform/host/volume.h"
+#include "platform/host/volumes/volume.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // The console: display output gathered in a large buffer and written in big pieces (a line at a
 // time on a terminal), code page 437 turned into UTF-8 on the way out; error text straight to
 // standard error. Every end of the process passes through end_process.
-#include "platform/host/console.h"
+#include "platform/host/terminal/console.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/code_page.h"
-#include "platform/host/keyboard.h"
+#include "platform/host/names/code_page.h"
+#include "platform/host/terminal/keyboard.h"
 #include "program/program.h"
 
 namespace host {

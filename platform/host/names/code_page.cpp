@@ -1,6 +1,6 @@
 // Code page 437 both ways: a fixed table of the upper half, searched in reverse through a
 // sorted copy built on first use.
-#include "platform/host/code_page.h"
+#include "platform/host/names/code_page.h"
 
 #include <algorithm>
 #include <array>

@@ -1,15 +1,15 @@
 // DOS names for host folders. Valid 8.3 names keep themselves, first come first served in
 // bytewise order of the host names; every other name gets BASE~N.EXT with the smallest free N,
 // again in bytewise order, so the result never depends on the order the folder lists them in.
-#include "platform/host/short_names.h"
+#include "platform/host/names/short_names.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "platform/host/code_page.h"
-#include "platform/host/name_table.h"
+#include "platform/host/names/code_page.h"
+#include "platform/host/names/name_table.h"
 
 namespace host {
 

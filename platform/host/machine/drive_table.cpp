@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/console.h"
-#include "platform/host/dos_machine.h"
-#include "platform/host/host_folder_volume.h"
+#include "platform/host/terminal/console.h"
+#include "platform/host/machine/dos_machine.h"
+#include "platform/host/volumes/host_folder_volume.h"
 
 namespace host {
 

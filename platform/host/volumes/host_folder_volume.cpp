@@ -3,7 +3,7 @@
 // one getdents64 pass, typed from the entries themselves, with a stat only where they cannot say.
 // A few threads read ahead the subdirectories a walk enters next; the walk takes what they read
 // only when it is still the same directory, and reads everything else itself.
-#include "platform/host/host_folder_volume.h"
+#include "platform/host/volumes/host_folder_volume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/host/dos_machine.h"
-#include "platform/host/short_names.h"
+#include "platform/host/machine/dos_machine.h"
+#include "platform/host/names/short_names.h"
 
 namespace host {
 

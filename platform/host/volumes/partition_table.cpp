@@ -1,7 +1,7 @@
 // The MBR partition table and its chain of extended boot records. Every sector comes from the
 // image, so every value is doubted: the chain is bounded and ends at the first sector it has
 // already seen.
-#include "platform/host/partition_table.h"
+#include "platform/host/volumes/partition_table.h"
 
 #include <set>
 

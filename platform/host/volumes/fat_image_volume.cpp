@@ -14,8 +14,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/host/partition_table.h"
-#include "platform/host/volume.h"
+#include "platform/host/volumes/partition_table.h"
+#include "platform/host/volumes/volume.h"
 
 namespace host {
 namespace {

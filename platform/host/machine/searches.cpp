@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/dos_machine.h"
-#include "platform/host/dos_match.h"
+#include "platform/host/machine/dos_machine.h"
+#include "platform/host/machine/dos_match.h"
 
 namespace host {
 

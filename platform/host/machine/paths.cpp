@@ -3,7 +3,7 @@
 // shares, so stepping one level down from the current directory costs a single lookup.
 #include <cstring>
 
-#include "platform/host/dos_machine.h"
+#include "platform/host/machine/dos_machine.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // The keyboard: the terminal in non-canonical mode without echo (signal keys still work), a
 // key "waiting" when FIONREAD counts a byte. Handlers for the signals that end or stop the
 // process put the terminal back first; after a stop it is set up again if we are still in front.
-#include "platform/host/keyboard.h"
+#include "platform/host/terminal/keyboard.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

@@ -1,6 +1,6 @@
 // The text of --help and --version. Plain ASCII under 80 columns, so that it reads the same on
 // every terminal; man/dirscan.1 says the same things at more length and must be kept in step.
-#include "platform/host/help.h"
+#include "platform/host/terminal/help.h"
 
 namespace host {
 
