@@ -155,7 +155,7 @@ if [ $profile -eq 1 ]; then
   tree=$(tree_for "$size")
   prof_build=$BUILD_DIR-profile
   cmake -S "$repo" -B "$prof_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" -DDIRSCAN_TESTS=OFF -DDIRSCAN_DOS=OFF >/dev/null
+    -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" -DBUILD_TESTING=OFF -DDIRSCAN_DOS=OFF >/dev/null
   cmake --build "$prof_build" --target dirscan >/dev/null
   DIRSCAN_DRIVE_C=$tree "$prof_build/dirscan" 'C:\*.*' >/dev/null  # warm
   data=$BENCH_DIR/perf-$(label "$size").data

@@ -16,7 +16,7 @@ dir=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDIRSCAN_FUZZ=ON -DDIRSCAN_TESTS=OFF -DDIRSCAN_DOS=OFF >/dev/null
+    -DDIRSCAN_FUZZ=ON -DBUILD_TESTING=OFF -DDIRSCAN_DOS=OFF >/dev/null
 fi
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_command_tail fuzz_names fuzz_fat_image)
