@@ -1,34 +1,35 @@
-// dirscan on Linux: answers --help and --version itself, otherwise builds the DOS machine (drive
-// table, console, keyboard), hands the program its command tail in a program segment prefix and
-// lets it run to its end.
+// dirscan on Linux: reads its options and answers --help and --version itself, otherwise builds the
+// DOS machine (drive table, console, keyboard), hands the program its command tail in a program
+// segment prefix and lets it run to its end.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/host/machine/dos_machine.h"
 #include "platform/host/terminal/command_tail.h"
 #include "platform/host/terminal/console.h"
-#include "platform/host/machine/dos_machine.h"
 #include "platform/host/terminal/help.h"
 #include "platform/host/terminal/keyboard.h"
+#include "platform/host/terminal/options.h"
 #include "program/program.h"
 
 extern char **environ;
 
 namespace {
 
-int print(const char *text) {
-  size_t size = strlen(text);
+int print(int fd, const std::string &text) {
+  const char *data = text.data();
+  size_t size = text.size();
   while (size > 0) {
-    ssize_t n = write(1, text, size);
+    ssize_t n = write(fd, data, size);
     if (n <= 0) return EXIT_TROUBLE;
-    text += n;
+    data += n;
     size -= size_t(n);
   }
   return 0;
@@ -51,13 +52,19 @@ static void hold_closed_standard_descriptors() {
 
 int main(int argc, char **argv) {
   hold_closed_standard_descriptors();
-  if (argc == 2 && strcmp(argv[1], "--help") == 0) return print(host::help_text());
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) return print(host::version_text());
-
   // argv[0] is the program's name; a caller may leave even that out (argc 0).
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  host::Options options;
+  std::string error;
+  if (!host::read_options(arguments, options, error)) {
+    print(2, "dirscan: " + error + "\n" + host::help_pointer + "\n");
+    return EXIT_TROUBLE;
+  }
+  if (options.help) return print(1, host::help_text());
+  if (options.version) return print(1, host::version_text());
+
   std::string tail;
-  if (!host::build_command_tail(arguments, tail)) {
+  if (!host::build_command_tail(options.operands, tail)) {
     static const char message[] = "dirscan: command line too long\n";
     if (write(2, message, sizeof message - 1) < 0) return EXIT_TROUBLE;
     return EXIT_TROUBLE;

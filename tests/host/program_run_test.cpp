@@ -72,7 +72,28 @@ TEST(ProgramRun, CommandLineAndListing) {
        "",
        2,
        "dirscan: C:\\NO\xC3\xA9\\: path not found\n"},
-      {"--help with more is a file specification", {"--help", "x"}, "", 1, ""},
+      {"an option after the file specification goes to the program", {"X", "--help"}, "", 1, ""},
+      {"after -- an argument that begins with - is the file specification",
+       {"--", "-*.*"},
+       "",
+       1,
+       ""},
+      {"an unknown option",
+       {"--hlep"},
+       "",
+       2,
+       "dirscan: unknown option '--hlep'\nTry 'dirscan --help' for more information.\n"},
+      {"an unknown short option in front of a specification",
+       {"-x", "*.*"},
+       "",
+       2,
+       "dirscan: unknown option '-x'\nTry 'dirscan --help' for more information.\n"},
+      {"a value given to a flag",
+       {"--version=2"},
+       "",
+       2,
+       "dirscan: option '--version' takes no value\nTry 'dirscan --help' for more "
+       "information.\n"},
       {"a command line too long",
        {std::string(127, 'A')},
        "",
@@ -89,12 +110,21 @@ TEST(ProgramRun, CommandLineAndListing) {
 }
 
 TEST(ProgramRun, HelpAndVersion) {
-  host_test::Run help = run_dirscan({"--help"}, {}, "/");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, host::help_text());
-  host_test::Run version = run_dirscan({"--version"}, {}, "/");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, host::version_text());
+  const struct {
+    std::vector<std::string> arguments;
+    const char *out;
+  } cases[] = {
+      {{"--help"}, host::help_text()},    {{"-h"}, host::help_text()},
+      {{"-h", "*.*"}, host::help_text()}, {{"--version"}, host::version_text()},
+      {{"-V"}, host::version_text()},     {{"-V", "--", "*.*"}, host::version_text()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    host_test::Run run = run_dirscan(c.arguments, {}, "/");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 // The start drive and directory come from the host's current folder; a relative path starts

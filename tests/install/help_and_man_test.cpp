@@ -102,7 +102,7 @@ std::string rendered_man_page(const std::string &page) {
   return o.out;
 }
 
-TEST(Help, AnswersOnlyWhenAloneOnTheCommandLine) {
+TEST(Help, AnswersOnlyBeforeTheFileSpecification) {
   ScratchDir empty_drive;
   struct Case {
     std::vector<std::string> args;
@@ -113,9 +113,10 @@ TEST(Help, AnswersOnlyWhenAloneOnTheCommandLine) {
       {{"--version"}, "dirscan " DIRSCAN_VERSION "\n", 0},
       // The program's own usage text is untouched by the help.
       {{}, "Syntax: DIRSCAN filename\r\n", 2},
-      // Anything more and it is an ordinary file specification, which matches nothing here.
-      {{"--help", "x"}, "", 1},
-      {{"--version", "x"}, "", 1},
+      // An option after the file specification is the program's, which ignores it.
+      {{"x", "--help"}, "", 1},
+      {{"x", "--version"}, "", 1},
+      {{"--", "--help"}, "", 1},
   };
   for (const auto &c : cases) {
     std::vector<std::string> argv = {DIRSCAN_BINARY};
@@ -129,7 +130,7 @@ TEST(Help, AnswersOnlyWhenAloneOnTheCommandLine) {
   Outcome help = run_program({DIRSCAN_BINARY, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: dirscan FILESPEC\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: dirscan [OPTION]... [--] FILESPEC\n", 0), 0u) << help.out;
 }
 
 TEST(Help, IsPlainAsciiUnderEightyColumns) {
@@ -176,7 +177,12 @@ TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
     const char *what, *in_help, *in_man;
   };
   const Item items[] = {
-      {"usage", "Usage: dirscan FILESPEC", "dirscan filespec"},
+      {"usage", "Usage: dirscan [OPTION]... [--] FILESPEC", "dirscan [option]... [--] filespec"},
+      {"short options", "-h, --help", "-h, --help"},
+      {"where options end", "dirscan -- -X.TXT searches for -X.TXT",
+       "dirscan -- -X.TXT searches for -X.TXT"},
+      {"other options", "Any other option is refused with exit status 2",
+       "Any other option is refused with exit status 2"},
       {"options", "dirscan --help | --version", "dirscan --help | --version"},
       {"parts of a specification", "[drive:][path\\]name", "[drive:][path\\]name"},
       {"start at the root", "without it, the root", "Without it, the search starts at the root"},

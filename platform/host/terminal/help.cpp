@@ -5,7 +5,7 @@
 namespace host {
 
 const char *help_text() {
-  return R"help(Usage: dirscan FILESPEC
+  return R"help(Usage: dirscan [OPTION]... [--] FILESPEC
        dirscan --help | --version
 
 Searches the directory tree of a DOS drive for the entries whose names match
@@ -30,6 +30,14 @@ File specification
   * and ? itself and eats the backslashes:  dirscan 'C:\TOOLS\*.COM'
   Only the first parameter is used. With none, dirscan writes its usage line
   "Syntax: DIRSCAN filename" and exits with status 2.
+
+Options
+  Arguments that begin with - are options, up to -- or up to the first
+  argument that does not begin with -. From there on every argument goes to
+  the search as it is:  dirscan -- -X.TXT  searches for -X.TXT.
+  -h, --help       print this help and exit
+  -V, --version    print the version and exit
+  Any other option is refused with exit status 2.
 
 Drives
   DIRSCAN_DRIVE_<letter>=<path> makes a drive of a host folder or of a FAT
@@ -61,8 +69,9 @@ Stopping
 Exit status
   0  the search ran to its end and wrote at least one line
   1  the search ran to its end and found nothing
-  2  usage line shown, bad file specification, invalid drive, start
-     directory not found, or a part of the tree could not be searched
+  2  unknown option, usage line shown, bad file specification, invalid
+     drive, start directory not found, or a part of the tree could not be
+     searched
      (each named on standard error; the search goes on past such a part)
   3  a key stopped the search
 
