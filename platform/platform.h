@@ -12,12 +12,13 @@ typedef __UINTPTR_TYPE__ uptr;
 // DOS error numbers, the results of the services below.
 enum : u16 {
   DOS_OK = 0,
-  DOS_FILE_NOT_FOUND = 2,  // no such file, or a pattern DOS refuses (empty, two dots, ...)
-  DOS_PATH_NOT_FOUND = 3,  // no such directory, or a path longer than DOS allows
-  DOS_ACCESS_DENIED = 5,   // the directory exists but may not be read
-  DOS_INVALID_DRIVE = 15,  // the drive does not exist or cannot be used
-  DOS_NO_MORE_FILES = 18,  // a search has run to its end
-  DOS_READ_FAULT = 30,     // the medium could not be read (a damaged image, an I/O error)
+  DOS_FILE_NOT_FOUND = 2,       // no such file, or a pattern DOS refuses (empty, two dots, ...)
+  DOS_PATH_NOT_FOUND = 3,       // no such directory, or a path longer than DOS allows
+  DOS_TOO_MANY_OPEN_FILES = 4,  // no descriptor left to open the directory with
+  DOS_ACCESS_DENIED = 5,        // the directory exists but may not be read
+  DOS_INVALID_DRIVE = 15,       // the drive does not exist or cannot be used
+  DOS_NO_MORE_FILES = 18,       // a search has run to its end
+  DOS_READ_FAULT = 30,          // the medium could not be read (a damaged image, an I/O error)
 };
 
 // The program segment prefix the system builds in front of a program; only the command tail

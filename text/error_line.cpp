@@ -42,6 +42,7 @@ const char *dos_error_text(u16 error) {
   switch (error) {
     case DOS_FILE_NOT_FOUND: return "file not found";
     case DOS_PATH_NOT_FOUND: return "path not found";
+    case DOS_TOO_MANY_OPEN_FILES: return "too many open files";
     case DOS_ACCESS_DENIED: return "access denied";
     case DOS_INVALID_DRIVE: return "invalid drive specification";
     case DOS_NO_MORE_FILES: return "no more files";

@@ -6,7 +6,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -113,6 +115,21 @@ RunResult run_program(const RunRequest &request) {
 
   if (request.as_nobody) program = reachable_by_everyone(program);
 
+  cpu_set_t one_core;
+  CPU_ZERO(&one_core);
+  if (request.one_core) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+      result.failure = std::string("sched_getaffinity: ") + strerror(errno);
+      return result;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &one_core);
+        break;
+      }
+  }
+
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     result.failure = std::string("pipe: ") + strerror(errno);
@@ -141,6 +158,12 @@ RunResult run_program(const RunRequest &request) {
       if (setgroups(0, nullptr) != 0) child_fail("setgroups");
       if (setgid(nobody_gid) != 0) child_fail("setgid");
       if (setuid(nobody_uid) != 0) child_fail("setuid");
+    }
+    if (request.one_core && sched_setaffinity(0, sizeof one_core, &one_core) != 0)
+      child_fail("sched_setaffinity");
+    for (const auto &[resource, value] : request.limits) {
+      const rlimit limit = {rlim_t(value), rlim_t(value)};
+      if (setrlimit(resource, &limit) != 0) child_fail("setrlimit");
     }
     execve(program.c_str(), argv_ptrs.data(), env_ptrs.data());
     child_fail(program.c_str());

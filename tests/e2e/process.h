@@ -3,6 +3,7 @@
 // whole process group is killed, so that an endless walk fails a test instead of hanging it.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -13,6 +14,9 @@ struct RunRequest {
   std::string cwd;                // where it starts; "" leaves the caller's
   int timeout_seconds = 10;
   bool as_nobody = false;  // drop to user and group nobody first (the caller must be root)
+  // Resource limits (setrlimit resource, value), set last, after any change of user.
+  std::vector<std::pair<int, unsigned long>> limits;
+  bool one_core = false;  // held to one of the cores the caller may run on
 };
 
 struct RunResult {

@@ -32,6 +32,8 @@ void write_all(int fd, const char *data, size_t size) {
   }
 }
 
+void write_text(int fd, const char *text) { write_all(fd, text, strlen(text)); }
+
 // Everything but the common byte: a full buffer, a line end on a terminal, code page 437 above
 // ASCII.
 __attribute__((noinline)) void display_slowly(u8 character) {
@@ -66,8 +68,10 @@ void flush_output() {
       int error = n < 0 ? errno : ENOSPC;
       // The reader has gone: nobody is left to tell.
       if (error == EPIPE) end_process(EXIT_TROUBLE);
-      std::string line = std::string("dirscan: standard output: ") + strerror(error) + "\n";
-      write_all(2, line.data(), line.size());
+      // Written in pieces: this runs when memory is out too.
+      write_text(2, "dirscan: standard output: ");
+      write_text(2, strerror(error));
+      write_text(2, "\n");
       end_process(EXIT_TROUBLE);
     }
     data += n;
@@ -78,6 +82,12 @@ void flush_output() {
 void end_process(int code) {
   restore_keyboard();
   _exit(code);
+}
+
+void out_of_memory() {
+  flush_output();
+  write_text(2, "dirscan: out of memory\n");
+  end_process(EXIT_TROUBLE);
 }
 
 void refuse(std::string_view subject, std::string_view why) {

@@ -11,6 +11,9 @@ void start_console();
 void flush_output();
 // Restores the terminal and ends the process with CODE; buffered output is not written.
 [[noreturn]] void end_process(int code);
+// Writes what was found so far, then "dirscan: out of memory", and ends the process with
+// status 2; allocates nothing.
+[[noreturn]] void out_of_memory();
 // Writes "dirscan: SUBJECT: WHY" (UTF-8) on standard error after flushing standard output,
 // and ends the process with status 2.
 [[noreturn]] void refuse(std::string_view subject, std::string_view why);

@@ -99,6 +99,8 @@ uint16_t error_from_errno(int error) {
     case ENOTDIR:
     case ELOOP:
     case ENAMETOOLONG: return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
     default: return DOS_READ_FAULT;
   }
 }
@@ -281,7 +283,17 @@ struct Pool {
       any = true;
     }
     if (!any) return;
-    if (threads.empty()) start_threads();
+    if (threads.empty() && !start_threads()) {
+      // No thread could be had: the walk reads everything itself.
+      for (auto &[locator, ahead] : into) {
+        (void)locator;
+        ahead->state = Ahead::State::gone;
+        ahead->parent.reset();
+      }
+      into.clear();
+      queue.clear();
+      return;
+    }
     work.notify_all();
   }
 
@@ -321,16 +333,24 @@ struct Pool {
     work.notify_all();
   }
 
-  void start_threads() {
+  // Starts the threads; false when not one could be started. At a process or memory limit
+  // (EAGAIN) the walk goes on with the threads it got, or with none.
+  bool start_threads() {
     owner = getpid();
     size_t count = threads_wanted();
-    if (count == 0) return;
+    if (count == 0) return false;
     // Signals stay with the main thread, whose handlers restore the terminal.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (size_t i = 0; i < count; i++) threads.emplace_back([this] { run(); });
+    try {
+      threads.reserve(count);
+      for (size_t i = 0; i < count; i++) threads.emplace_back([this] { run(); });
+    } catch (const std::exception &) {
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_count = threads.size();
+    return !threads.empty();
   }
 
   void run() {
@@ -355,17 +375,26 @@ struct Pool {
       held_directories++;
       DescriptorPtr parent = std::move(ahead->parent);
       hold.unlock();
-      bool read = read_one(lister, parent->fd, *ahead);
+      bool read = false;
+      try {
+        read = read_one(lister, parent->fd, *ahead);
+      } catch (const std::exception &) {
+        // Out of memory here: the walk reads this folder itself, and meets the limit itself.
+      }
       parent.reset();
       hold.lock();
       ahead->state = Ahead::State::ready;
       held_entries += ahead->listing.entries.size();
-      if (!read || ahead->dropped) {
+      if (read && !ahead->dropped) {
+        try {
+          schedule(ahead->fd, ahead->listing, ahead->dos_length, ahead->place, ahead->children);
+        } catch (const std::exception &) {
+          // The subdirectories queued so far are read ahead; the rest the walk reads itself.
+        }
+      } else {
         release(*ahead);
         ahead->listing = Listing();
         ahead->fd.reset();
-      } else {
-        schedule(ahead->fd, ahead->listing, ahead->dos_length, ahead->place, ahead->children);
       }
       ready.notify_all();
     }
