@@ -9,12 +9,10 @@
 #include <unordered_map>
 
 #include "platform/host/names/name_table.h"
+#include "platform/host/names/text.h"
 #include "platform/host/volumes/volume.h"
 
 namespace host {
-
-// The longest path below a drive's root that DOS accepts, without the leading backslash.
-constexpr size_t longest_dos_path = 79;
 
 // An open directory of a drive, and its listing once read. A drive's current directory holds
 // its chain of parents, a search holds the directory it lists; one that neither reaches is

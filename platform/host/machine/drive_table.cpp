@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/terminal/console.h"
 #include "platform/host/machine/dos_machine.h"
+#include "platform/host/terminal/console.h"
 #include "platform/host/volumes/host_folder_volume.h"
 
 namespace host {

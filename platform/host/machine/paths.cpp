@@ -9,8 +9,6 @@ namespace host {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 // Adds COMPONENT, as DOS would look it up, to TARGET: DOS_OK or an error.
 uint16_t add_component(std::string_view component, std::string &target) {
   if (component == ".") return DOS_OK;

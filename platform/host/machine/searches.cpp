@@ -66,8 +66,6 @@ size_t next_match(const Listing &listing, size_t from, const Pattern &pattern, u
   return entries.size();
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 void reset_searches() {

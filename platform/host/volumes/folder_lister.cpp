@@ -1,0 +1,118 @@
+// One getdents64 pass per listing: the names land in the listing's own storage, get their DOS
+// names in one go, and are typed from d_type, with a stat only where the file system gives none.
+#include "platform/host/volumes/folder_lister.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/names/text.h"
+
+namespace host {
+
+namespace {
+
+// DOS attributes of an entry of type TYPE (a d_type) named NAME in directory FD.
+uint8_t attributes_of(int fd, const char *name, unsigned char type) {
+  struct stat st;
+  if (type == DT_UNKNOWN) {
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ARCHIVE;
+    type = S_ISDIR(st.st_mode)   ? DT_DIR
+           : S_ISREG(st.st_mode) ? DT_REG
+           : S_ISLNK(st.st_mode) ? DT_LNK
+                                 : DT_CHR;
+  }
+  uint8_t hidden = name[0] == '.' ? HIDDEN : 0;
+  switch (type) {
+    case DT_DIR: return DIRECTORY | hidden;
+    case DT_REG: return ARCHIVE | hidden;
+    case DT_LNK:
+      // A link counts as what it names; a link to a directory is listed but never entered,
+      // and a dangling one is a file.
+      if (fstatat(fd, name, &st, 0) != 0) return ARCHIVE | hidden;
+      if (S_ISDIR(st.st_mode)) return DIRECTORY | SYSTEM | hidden;
+      if (S_ISREG(st.st_mode)) return ARCHIVE | hidden;
+      return SYSTEM | hidden;
+    default: return SYSTEM | hidden;
+  }
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() { close(fd); }
+
+uint16_t error_from_errno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return DOS_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
+    default: return DOS_READ_FAULT;
+  }
+}
+
+int open_subfolder(int parent_fd, const char *name) {
+  return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+uint16_t FolderLister::list(int fd, bool root, Listing &out) {
+  out.entries.clear();
+  out.storage.clear();
+  raw_.clear();
+  if (buffer_.empty()) buffer_.resize(256 * 1024);
+  for (;;) {
+    long got = syscall(SYS_getdents64, fd, buffer_.data(), buffer_.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return error_from_errno(errno);
+    }
+    if (got == 0) break;
+    for (long pos = 0; pos < got;) {
+      auto *d = reinterpret_cast<struct dirent64 *>(buffer_.data() + pos);
+      pos += d->d_reclen;
+      const char *name = d->d_name;
+      if (is_dot_name(name)) continue;
+      size_t length = strlen(name);
+      raw_.push_back({uint32_t(out.storage.size()), uint32_t(length), d->d_type, 0});
+      out.storage.append(name, length + 1);
+    }
+  }
+
+  names_.clear();
+  for (const Raw &r : raw_) names_.emplace_back(out.storage.data() + r.offset, r.length);
+  make_short_names(names_, short_, &order_);
+
+  size_t dots = root ? 0 : 2;
+  out.entries.resize(dots + raw_.size());
+  if (!root) {
+    strcpy(out.entries[0].name, ".");
+    strcpy(out.entries[1].name, "..");
+    out.entries[0].attributes = out.entries[1].attributes = DIRECTORY;
+    // Walked by path alone: these two name no host entry of their own.
+    out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
+  }
+  for (Raw &r : raw_) r.attributes = attributes_of(fd, out.storage.data() + r.offset, r.type);
+  // Directories first, then files, each in the bytewise order of the DOS names.
+  size_t k = dots;
+  for (int files = 0; files < 2; files++) {
+    for (uint32_t i : order_) {
+      if (bool(raw_[i].attributes & DIRECTORY) == bool(files)) continue;
+      Entry &e = out.entries[k++];
+      memcpy(e.name, short_[i].name, sizeof e.name);
+      e.attributes = raw_[i].attributes;
+      e.locator = raw_[i].offset;
+    }
+  }
+  return DOS_OK;
+}
+
+}  // namespace host

@@ -1,0 +1,54 @@
+// Listing one host folder as DOS lists a directory. Shared by the walk and by the threads that
+// read ahead, each with a lister of its own.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/names/short_names.h"
+#include "platform/host/volumes/volume.h"
+
+namespace host {
+
+// A directory descriptor, shared by the directory and the reads ahead of its subdirectories.
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor();
+  const int fd;
+};
+using DescriptorPtr = std::shared_ptr<Descriptor>;
+
+// The DOS error number for a failed open or read of a folder (an errno value).
+uint16_t error_from_errno(int error);
+
+// Opens the subdirectory NAME of the folder at PARENT_FD, never through a link: the
+// descriptor, or -1 with errno set.
+int open_subfolder(int parent_fd, const char *name);
+
+// What one thread needs to list a folder; each thread has its own, so a listing costs no
+// allocation once they have grown.
+class FolderLister {
+ public:
+  // Lists the folder at FD from where its descriptor stands: one getdents64 pass, typed from
+  // the entries themselves, with a stat only where they cannot say. A folder other than the
+  // ROOT begins with "." and "..". DOS_OK, or a DOS error number.
+  uint16_t list(int fd, bool root, Listing &out);
+
+ private:
+  struct Raw {
+    uint32_t offset;  // of the host name in the listing's storage
+    uint32_t length;
+    unsigned char type;
+    uint8_t attributes;
+  };
+  std::vector<char> buffer_;
+  std::vector<Raw> raw_;
+  std::vector<uint32_t> order_;
+  std::vector<std::string_view> names_;
+  std::vector<ShortName> short_;
+};
+
+}  // namespace host
