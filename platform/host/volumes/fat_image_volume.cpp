@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/host/names/text.h"
 #include "platform/host/volumes/partition_table.h"
 #include "platform/host/volumes/volume.h"
 
@@ -55,6 +55,15 @@ class ImageFile {
       count -= static_cast<size_t>(got);
     }
     return true;
+  }
+
+  // The 512-byte sector SECTOR; one cut short by the end of the image reads as zeros behind
+  // what is there.
+  bool read_sector(uint64_t sector, uint8_t *out) const {
+    std::memset(out, 0, 512);
+    if (sector >= size / 512 + (size % 512 != 0)) return false;
+    uint64_t at = sector * 512;
+    return read(at, out, static_cast<size_t>(std::min<uint64_t>(512, size - at)));
   }
 
   const uint64_t size;
@@ -209,36 +218,34 @@ class FatVolume : public Volume {
   uint16_t list(Directory &dir, Listing &out) override {
     out.entries.clear();
     out.storage.clear();
-    auto *fat_dir = dynamic_cast<FatDirectory *>(&dir);
-    if (fat_dir == nullptr) return DOS_PATH_NOT_FOUND;
-    if (fat_dir->has_first_listing) {
-      fat_dir->has_first_listing = false;
-      out = std::move(fat_dir->first_listing);
+    auto &fat_dir = static_cast<FatDirectory &>(dir);
+    if (fat_dir.has_first_listing) {
+      fat_dir.has_first_listing = false;
+      out = std::move(fat_dir.first_listing);
       return DOS_OK;
     }
-    bool is_root = fat_dir->owner == kRootOwner;
-    if (fat_dir->first_cluster == 0) {
+    bool is_root = fat_dir.owner == kRootOwner;
+    if (fat_dir.first_cluster == 0) {
       buffer_.resize(static_cast<size_t>(layout_.root_slots) * kSlotSize);
       if (!file_->read(layout_.root_offset, buffer_.data(), buffer_.size())) return DOS_READ_FAULT;
       uint32_t index = 0;
       add_entries(buffer_.data(), layout_.root_slots, true, index, out);
       return DOS_OK;
     }
-    return list_chain(*fat_dir, is_root, out);
+    return list_chain(fat_dir, is_root, out);
   }
 
   uint16_t open(Directory &parent, const Listing &, const Entry &entry,
                 std::shared_ptr<Directory> &out) override {
-    auto *fat_parent = dynamic_cast<FatDirectory *>(&parent);
-    if (fat_parent == nullptr || (entry.attributes & DIRECTORY) == 0 ||
-        (entry.attributes & VOLUME) != 0)
+    auto &fat_parent = static_cast<FatDirectory &>(parent);
+    if ((entry.attributes & DIRECTORY) == 0 || (entry.attributes & VOLUME) != 0)
       return DOS_PATH_NOT_FOUND;
     uint32_t cluster = static_cast<uint32_t>(entry.locator);
     uint64_t slot = entry.locator >> 32;
     // Cluster 0 would be the root again: a subdirectory that points there is damage.
     if (!in_range(cluster)) return DOS_READ_FAULT;
     auto dir = std::make_shared<FatDirectory>(
-        cluster, static_cast<uint64_t>(fat_parent->first_cluster) << 16 | slot);
+        cluster, static_cast<uint64_t>(fat_parent.first_cluster) << 16 | slot);
     // A directory that cannot be read cannot be entered either, as a folder that may not be
     // read cannot be opened; what was read serves the first listing.
     if (uint16_t error = list_chain(*dir, false, dir->first_listing); error != DOS_OK) return error;
@@ -367,18 +374,12 @@ class FatVolume : public Volume {
   std::vector<uint8_t> buffer_;
 };
 
-std::string lower_error(int error) {
-  std::string text = std::strerror(error);
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
-std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why) {
+// The image at PATH opened and sized: a regular file or a block device. Null, and WHY set,
+// when it cannot be read as one.
+std::unique_ptr<ImageFile> open_image_file(const std::string &path, std::string &why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    why = lower_error(errno);
+    why = system_error_text(errno);
     return nullptr;
   }
   struct stat st;
@@ -396,63 +397,68 @@ std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, s
     return nullptr;
   }
   if (error != 0) {
-    why = lower_error(error);
+    why = system_error_text(error);
     close(fd);
     return nullptr;
   }
-  auto file = std::make_unique<ImageFile>(fd, size);
-  auto fail = [&](std::string reason) -> std::unique_ptr<Volume> {
-    why = std::move(reason);
-    return nullptr;
-  };
-  // A sector cut short by the end of the image reads as zeros behind what is there.
-  auto read_sector = [&](uint64_t sector, uint8_t *out) {
-    std::memset(out, 0, 512);
-    if (sector >= size / 512 + (size % 512 != 0)) return false;
-    uint64_t at = sector * 512;
-    return file->read(at, out, static_cast<size_t>(std::min<uint64_t>(512, size - at)));
-  };
+  return std::make_unique<ImageFile>(fd, size);
+}
 
+// Where the file system PARTITION asks for lies in FILE: its boot sector into BOOT, its first
+// byte BASE and the end of the space it may take LIMIT. Null, or why there is none.
+std::string locate_file_system(const ImageFile &file, int partition, uint8_t *boot, uint64_t &base,
+                               uint64_t &limit) {
   uint8_t first[512];
-  if (size == 0) return fail("not a FAT file system");
-  if (!read_sector(0, first)) return fail("read error");
-
-  uint64_t base = 0, limit = size;
-  uint8_t boot[512];
+  if (file.size == 0) return "not a FAT file system";
+  if (!file.read_sector(0, first)) return "read error";
+  base = 0;
+  limit = file.size;
   const bool bare = has_parameter_block(first);
   if (bare && partition == 0) {
-    std::memcpy(boot, first, sizeof boot);
-  } else if (is_partition_table(first)) {
-    // A boot sector may carry a table too (one partition from sector 0, for systems that want
-    // one); asked for a partition, that table is read like any other.
-    std::vector<Partition> partitions = read_partitions(first, read_sector);
-    const Partition *chosen = nullptr;
-    for (const Partition &p : partitions) {
-      if (partition == 0 ? is_fat_partition_type(p.type) : p.number == partition) {
-        chosen = &p;
-        break;
-      }
-    }
-    if (chosen == nullptr)
-      return fail(partition == 0 ? "no FAT partition"
-                                 : "partition " + std::to_string(partition) + " not found");
-    base = chosen->first_sector * 512;
-    limit = base + chosen->sectors * 512;
-    if (!read_sector(chosen->first_sector, boot)) return fail("image truncated");
-    if (!has_parameter_block(boot))
-      return fail("partition " + std::to_string(chosen->number) + " is not a FAT file system");
-  } else {
-    return fail(bare ? "no partition table" : "not a FAT file system");
+    std::memcpy(boot, first, sizeof first);
+    return std::string();
   }
+  // A boot sector may carry a table too (one partition from sector 0, for systems that want
+  // one); asked for a partition, that table is read like any other.
+  if (!is_partition_table(first)) return bare ? "no partition table" : "not a FAT file system";
+  Partition chosen;
+  std::string why;
+  auto read = [&](uint64_t sector, uint8_t *out) { return file.read_sector(sector, out); };
+  if (!choose_partition(first, partition, read, chosen, why)) return why;
+  base = chosen.first_sector * 512;
+  limit = base + chosen.sectors * 512;
+  if (!file.read_sector(chosen.first_sector, boot)) return "image truncated";
+  if (!has_parameter_block(boot))
+    return "partition " + std::to_string(chosen.number) + " is not a FAT file system";
+  return std::string();
+}
 
+}  // namespace
+
+std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why) {
+  std::unique_ptr<ImageFile> file = open_image_file(path, why);
+  if (!file) return nullptr;
+  uint8_t boot[512];
+  uint64_t base = 0, limit = 0;
+  why = locate_file_system(*file, partition, boot, base, limit);
+  if (!why.empty()) return nullptr;
   Layout layout;
-  if (const char *reason = read_layout(boot, base, limit, size, layout)) return fail(reason);
+  if (const char *reason = read_layout(boot, base, limit, file->size, layout)) {
+    why = reason;
+    return nullptr;
+  }
   auto volume = std::make_unique<FatVolume>(std::move(file), layout);
-  if (!volume->load_fat()) return fail("read error");
+  if (!volume->load_fat()) {
+    why = "read error";
+    return nullptr;
+  }
   // A root that cannot be read leaves nothing to walk: the drive is refused now.
   Listing root_listing;
   std::shared_ptr<Directory> root = volume->root();
-  if (volume->list(*root, root_listing) != DOS_OK) return fail("root directory damaged");
+  if (volume->list(*root, root_listing) != DOS_OK) {
+    why = "root directory damaged";
+    return nullptr;
+  }
   return volume;
 }
 

@@ -85,6 +85,19 @@ std::vector<Partition> read_partitions(const uint8_t *mbr, const SectorReader &r
   return out;
 }
 
+bool choose_partition(const uint8_t *mbr, int partition, const SectorReader &read, Partition &out,
+                      std::string &why) {
+  for (const Partition &p : read_partitions(mbr, read)) {
+    if (partition == 0 ? is_fat_partition_type(p.type) : p.number == partition) {
+      out = p;
+      return true;
+    }
+  }
+  why =
+      partition == 0 ? "no FAT partition" : "partition " + std::to_string(partition) + " not found";
+  return false;
+}
+
 bool is_fat_partition_type(uint8_t type) {
   switch (type) {
     case 0x01:  // FAT12

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -26,6 +27,12 @@ bool is_partition_table(const uint8_t *sector);
 // The partitions of the table in MBR, in number order. The logical chain is followed as far as
 // it can be read; a chain that loops or runs away ends where it first repeats.
 std::vector<Partition> read_partitions(const uint8_t *mbr, const SectorReader &read);
+
+// The partition a drive asks for in the table MBR: PARTITION 0 the first FAT partition, 1 to 4
+// the MBR's slots, 5 on the logical partitions in chain order. False, and WHY set, when there
+// is none.
+bool choose_partition(const uint8_t *mbr, int partition, const SectorReader &read, Partition &out,
+                      std::string &why);
 
 // System indicators that DOS itself mounts as FAT drives (and the EFI system partition, which
 // is FAT too).
