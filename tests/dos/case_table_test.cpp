@@ -12,6 +12,8 @@
 #include "tests/dos/linux_program.h"
 #include "tests/e2e/cases.h"
 #include "tests/e2e/fixtures.h"
+#include "tests/support/escape.h"
+#include "tests/support/files.h"
 
 namespace dos_test {
 namespace {
@@ -33,7 +35,7 @@ class Fixtures {
   }
 
  private:
-  e2e::TempDir temp_;
+  support::TempDir temp_;
   std::map<std::pair<const e2e::Tree *, e2e::Kind>, std::string> built_;
 };
 
@@ -88,14 +90,14 @@ TEST(DosCaseTable, EveryRowMeantForDosGivesItsBytes) {
     const Outcome &got = dos.outcome(run.step);
     Comparable lines = comparable(got.out, row.out, run.drives, &tally);
     EXPECT_EQ(lines.dos, lines.linux) << "DOS wrote:\n"
-                                      << e2e::escape_lines(got.out) << "the row expects:\n"
-                                      << e2e::escape_lines(row.out);
+                                      << support::escape_lines(got.out) << "the row expects:\n"
+                                      << support::escape_lines(row.out);
     EXPECT_EQ(got.errorlevel, row.status);
     std::string err = lf_line_ends(got.err);
     if (row.err_match == e2e::ErrMatch::kExact) {
-      EXPECT_EQ(err, row.err) << e2e::escape_lines(got.err);
+      EXPECT_EQ(err, row.err) << support::escape_lines(got.err);
     } else {
-      EXPECT_NE(err.find(row.err), std::string::npos) << e2e::escape_lines(got.err);
+      EXPECT_NE(err.find(row.err), std::string::npos) << support::escape_lines(got.err);
     }
   }
   std::cout << runs.size() << " rows run on DOS; taken out: " << describe(tally) << "\n";

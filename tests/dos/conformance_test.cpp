@@ -10,6 +10,8 @@
 #include "tests/dos/hard_disk_image.h"
 #include "tests/dos/linux_program.h"
 #include "tests/e2e/fixtures.h"
+#include "tests/support/escape.h"
+#include "tests/support/files.h"
 
 namespace dos_test {
 namespace {
@@ -142,7 +144,7 @@ std::string describe(const Case &c) {
 
 TEST(DosConformance, FolderAndImagesGiveTheLinesOfTheLinuxBuild) {
   DOS_TEST_NEED_DOSBOX();
-  e2e::TempDir fixtures;
+  support::TempDir fixtures;
   std::string folder = fixtures.path() + "/c", floppy = fixtures.path() + "/d.img",
               disk = fixtures.path() + "/e.img";
   ASSERT_EQ(e2e::build_folder(kFolderTree, folder), "");
@@ -170,18 +172,20 @@ TEST(DosConformance, FolderAndImagesGiveTheLinesOfTheLinuxBuild) {
     std::string cwd = folder;
     if (*c.start_dir != 0) cwd += "/";
     for (char ch : std::string(c.start_dir)) cwd += ch == '\\' ? '/' : ch;
-    e2e::RunResult linux_run = run_linux(c.args, {{'C', folder}, {'D', floppy}, {'E', disk}}, cwd);
+    support::RunResult linux_run =
+        run_linux(c.args, {{'C', folder}, {'D', floppy}, {'E', disk}}, cwd);
     ASSERT_TRUE(linux_run.exited) << linux_run.failure << " signal " << linux_run.signal;
     const Outcome &dos_run = dos.outcome(steps[i]);
 
     EXPECT_EQ(linux_run.status, c.status)
         << "Linux:\n"
-        << e2e::escape_lines(linux_run.out) << e2e::escape_lines(linux_run.err);
+        << support::escape_lines(linux_run.out) << support::escape_lines(linux_run.err);
     EXPECT_EQ(dos_run.errorlevel, linux_run.status);
     Comparable lines = comparable(dos_run.out, linux_run.out, drives, &tally);
-    EXPECT_EQ(lines.dos, lines.linux) << "DOS (as DOSBox wrote it):\n"
-                                      << e2e::escape_lines(dos_run.out) << "Linux (as written):\n"
-                                      << e2e::escape_lines(linux_run.out);
+    EXPECT_EQ(lines.dos, lines.linux)
+        << "DOS (as DOSBox wrote it):\n"
+        << support::escape_lines(dos_run.out) << "Linux (as written):\n"
+        << support::escape_lines(linux_run.out);
     EXPECT_EQ(lf_line_ends(dos_run.err), linux_run.err);
     // Without a line on either side the comparison would prove little.
     if (c.status == 0) {

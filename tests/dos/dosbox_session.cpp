@@ -12,7 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/e2e/process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace dos_test {
 
@@ -41,12 +42,6 @@ std::string read_file(const std::string &path, bool &found) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string step_file(size_t step, const char *extension) {
@@ -82,7 +77,7 @@ Session::Session() {
   fs::create_directories(tools_ + "/O");
   fs::copy_file(programs().dirscan_com, tools_ + "/DIRSCAN.COM");
   fs::copy_file(programs().dostool_com, tools_ + "/DOSTOOL.COM");
-  write_file(temp_.path() + "/dosbox.conf", kConfiguration);
+  support::write_file(temp_.path() + "/dosbox.conf", kConfiguration);
   command("@echo off");
 }
 
@@ -162,9 +157,9 @@ std::string Session::run(int timeout_seconds) {
   std::string text;
   for (const std::string &line : batch_) text += line + "\r\n";
   text += "echo done > Y:\\O\\DONE.TXT\r\n";
-  write_file(tools_ + "/RUN.BAT", text);
+  support::write_file(tools_ + "/RUN.BAT", text);
 
-  e2e::RunRequest request;
+  support::Command request;
   request.argv = {"dosbox", "-conf", temp_.path() + "/dosbox.conf"};
   request.argv.insert(request.argv.end(),
                       {"-c", "mount y \"" + tools_ + "\"", "-c", "call Y:\\RUN.BAT", "-c", "exit"});
@@ -173,7 +168,7 @@ std::string Session::run(int timeout_seconds) {
   request.env = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
                  "HOME=" + temp_.path(), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
   request.timeout_seconds = timeout_seconds;
-  e2e::RunResult result = e2e::run_program(request);
+  support::RunResult result = support::run_program(request);
 
   std::string log = "\n--- dosbox said:\n" + result.out + result.err;
   if (!result.failure.empty()) return "dosbox could not be started: " + result.failure;

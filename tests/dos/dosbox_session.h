@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/fixtures.h"
+#include "tests/support/files.h"
 
 namespace dos_test {
 
@@ -67,7 +68,7 @@ class Session {
  private:
   size_t add_step(const std::string &command_line, bool keep_errors, int kib = 0);
 
-  e2e::TempDir temp_;          // the tools drive, the configuration, and HOME for DOSBox
+  support::TempDir temp_;      // the tools drive, the configuration, and HOME for DOSBox
   std::string tools_;          // mounted as Y:
   std::vector<char> letters_;  // mounted at this point of the batch, Y: aside
   std::vector<std::string> batch_;

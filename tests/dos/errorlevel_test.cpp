@@ -6,6 +6,8 @@
 #include "tests/dos/dosbox_session.h"
 #include "tests/dos/linux_program.h"
 #include "tests/e2e/fixtures.h"
+#include "tests/support/escape.h"
+#include "tests/support/files.h"
 
 namespace dos_test {
 namespace {
@@ -38,7 +40,7 @@ const Case kCases[] = {
 // DOSBox still starts a .COM with SP at FFFEh, a real DOS lower down.
 TEST(DosErrorlevel, TooLittleMemoryRefusedBeforeAnything) {
   DOS_TEST_NEED_DOSBOX();
-  e2e::TempDir fixtures;
+  support::TempDir fixtures;
   std::string folder = fixtures.path() + "/c";
   ASSERT_EQ(e2e::build_folder(kTree, folder), "");
   struct MemoryCase {
@@ -73,7 +75,7 @@ TEST(DosErrorlevel, TooLittleMemoryRefusedBeforeAnything) {
 
 TEST(DosErrorlevel, BatchFileSeesTheExitStatusTable) {
   DOS_TEST_NEED_DOSBOX();
-  e2e::TempDir fixtures;
+  support::TempDir fixtures;
   std::string folder = fixtures.path() + "/c";
   ASSERT_EQ(e2e::build_folder(kTree, folder), "");
 
@@ -92,10 +94,10 @@ TEST(DosErrorlevel, BatchFileSeesTheExitStatusTable) {
     const Case &c = kCases[i];
     SCOPED_TRACE(c.name);
     EXPECT_EQ(dos.outcome(steps[i]).errorlevel, c.errorlevel)
-        << e2e::escape_lines(dos.outcome(steps[i]).out);
+        << support::escape_lines(dos.outcome(steps[i]).out);
     // The Linux program has no keyboard here (no terminal), so it cannot be stopped by a key.
     if (c.key) continue;
-    e2e::RunResult linux_run = run_linux(c.args, {{'C', folder}}, folder);
+    support::RunResult linux_run = run_linux(c.args, {{'C', folder}}, folder);
     ASSERT_TRUE(linux_run.exited) << linux_run.failure;
     EXPECT_EQ(linux_run.status, c.errorlevel);
   }

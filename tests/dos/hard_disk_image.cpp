@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "tests/e2e/process.h"
+#include "tests/support/fat_image.h"
 
 namespace dos_test {
 
@@ -18,20 +16,6 @@ namespace {
 constexpr unsigned kHeads = 16, kSectors = 63, kCylinders = 20;
 constexpr unsigned kTotal = kHeads * kSectors * kCylinders;
 constexpr unsigned kFirst = kSectors;  // the partition starts on the second track
-
-std::string run_tool(const std::vector<std::string> &argv) {
-  e2e::RunRequest request;
-  request.argv = argv;
-  for (char **e = environ; *e != nullptr; e++) request.env.emplace_back(*e);
-  request.env.emplace_back("MTOOLS_SKIP_CHECK=1");
-  request.timeout_seconds = 60;
-  e2e::RunResult result = e2e::run_program(request);
-  if (result.exited && result.status == 0) return "";
-  std::ostringstream why;
-  for (const auto &arg : argv) why << arg << ' ';
-  why << "failed: " << result.failure << result.err;
-  return why.str();
-}
 
 void put_chs(std::string &entry, size_t at, unsigned lba) {
   unsigned cylinder = lba / (kHeads * kSectors), rest = lba % (kHeads * kSectors);
@@ -63,47 +47,34 @@ std::string partition_table() {
 }  // namespace
 
 std::string build_hard_disk(const e2e::Tree &tree, const std::string &image) {
-  {
-    std::ofstream out(image, std::ios::binary | std::ios::trunc);
-    out << partition_table();
-    out.close();
-    if (!out || truncate(image.c_str(), off_t{kTotal} * 512) != 0) return "cannot write " + image;
-  }
-  if (std::string why =
-          run_tool({"mkfs.fat", "-F", "16", "--offset=" + std::to_string(kFirst), "-h",
-                    std::to_string(kFirst), image, std::to_string((kTotal - kFirst) / 2)});
-      !why.empty())
-    return why;
-
-  std::string volume = image + "@@" + std::to_string(kFirst * 512);
-  std::string content = image + ".content";
   for (const e2e::Node &node : tree.nodes) {
     if (strchr(node.path, ' ') != nullptr || node.type == e2e::NodeType::kSymlink ||
         node.type == e2e::NodeType::kFifo || (node.flags & e2e::kNoAccess) != 0)
       return std::string("'") + node.path + "' cannot be put on a hard-disk image as it stands";
-    std::string target = std::string("::/") + node.path;
-    std::string why;
-    if (node.type == e2e::NodeType::kDirectory) {
-      why = run_tool({"mmd", "-i", volume, target});
-    } else {
-      std::ofstream(content, std::ios::binary | std::ios::trunc) << node.path;
-      why = run_tool({"mcopy", "-i", volume, content, target});
+  }
+  try {
+    support::write_file(image, partition_table());
+    if (truncate(image.c_str(), off_t{kTotal} * 512) != 0) return "cannot size " + image;
+    support::FatImage volume(image, uint64_t{kFirst} * 512);
+    volume.format(16, (kTotal - kFirst) / 2, {"-h", std::to_string(kFirst)});
+    for (const e2e::Node &node : tree.nodes) {
+      if (node.type == e2e::NodeType::kDirectory)
+        volume.mkdir(node.path);
+      else
+        volume.put(node.path, node.path);
     }
-    if (!why.empty()) return why;
+    // Attributes once everything is in place, so that nothing is added to a marked directory.
+    for (const e2e::Node &node : tree.nodes) {
+      std::string flags;
+      if ((node.flags & e2e::kHidden) != 0) flags += " +h";
+      if ((node.flags & e2e::kSystem) != 0) flags += " +s";
+      if ((node.flags & e2e::kReadOnly) != 0) flags += " +r";
+      if (!flags.empty()) volume.attrib(flags, node.path);
+    }
+    if (tree.label != nullptr) volume.label(tree.label);
+  } catch (const std::exception &e) {
+    return e.what();
   }
-  unlink(content.c_str());
-  // Attributes once everything is in place, so that nothing is added to a marked directory.
-  for (const e2e::Node &node : tree.nodes) {
-    std::vector<std::string> attributes = {"mattrib", "-i", volume};
-    if ((node.flags & e2e::kHidden) != 0) attributes.push_back("+h");
-    if ((node.flags & e2e::kSystem) != 0) attributes.push_back("+s");
-    if ((node.flags & e2e::kReadOnly) != 0) attributes.push_back("+r");
-    if (attributes.size() == 3) continue;
-    attributes.push_back(std::string("::/") + node.path);
-    if (std::string why = run_tool(attributes); !why.empty()) return why;
-  }
-  if (tree.label != nullptr)
-    return run_tool({"mlabel", "-i", volume, std::string("::") + tree.label});
   return "";
 }
 

@@ -6,9 +6,9 @@
 
 namespace dos_test {
 
-e2e::RunResult run_linux(const std::vector<std::string> &args, const std::vector<HostDrive> &drives,
-                         const std::string &cwd) {
-  e2e::RunRequest request;
+support::RunResult run_linux(const std::vector<std::string> &args,
+                             const std::vector<HostDrive> &drives, const std::string &cwd) {
+  support::Command request;
   request.argv = {DIRSCAN_BINARY};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   const char *path = getenv("PATH");
@@ -17,7 +17,7 @@ e2e::RunResult run_linux(const std::vector<std::string> &args, const std::vector
     request.env.push_back(std::string("DIRSCAN_DRIVE_") + drive.letter + "=" + drive.path);
   request.cwd = cwd;
   request.timeout_seconds = 20;
-  return e2e::run_program(request);
+  return support::run_program(request);
 }
 
 }  // namespace dos_test

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/dos/dosbox_session.h"
-#include "tests/e2e/process.h"
+#include "tests/support/process.h"
 
 namespace dos_test {
 
@@ -17,8 +17,8 @@ struct HostDrive {
 };
 
 // dirscan with ARGS, its drives exactly DRIVES, started in the host folder CWD.
-e2e::RunResult run_linux(const std::vector<std::string> &args, const std::vector<HostDrive> &drives,
-                         const std::string &cwd);
+support::RunResult run_linux(const std::vector<std::string> &args,
+                             const std::vector<HostDrive> &drives, const std::string &cwd);
 
 }  // namespace dos_test
 

@@ -7,6 +7,8 @@
 #include "tests/dos/hard_disk_image.h"
 #include "tests/dos/linux_program.h"
 #include "tests/e2e/fixtures.h"
+#include "tests/support/escape.h"
+#include "tests/support/files.h"
 
 namespace dos_test {
 namespace {
@@ -65,7 +67,7 @@ const Case kCases[] = {
 
 TEST(DosStartState, DriveAndDirectoriesAfterTheRunAreWhatDosReports) {
   DOS_TEST_NEED_DOSBOX();
-  e2e::TempDir fixtures;
+  support::TempDir fixtures;
   std::string c_dir = fixtures.path() + "/c", d_image = fixtures.path() + "/d.img";
   ASSERT_EQ(e2e::build_folder(kC, c_dir), "");
   ASSERT_EQ(build_hard_disk(kD, d_image), "");
@@ -98,7 +100,7 @@ TEST(DosStartState, DriveAndDirectoriesAfterTheRunAreWhatDosReports) {
     SCOPED_TRACE(c.name);
     const Outcome &run = dos.outcome(steps[i].run);
     EXPECT_EQ(run.errorlevel, c.errorlevel);
-    EXPECT_EQ(run.out, c.out) << e2e::escape_lines(run.out);
+    EXPECT_EQ(run.out, c.out) << support::escape_lines(run.out);
     EXPECT_EQ(dos.outcome(steps[i].cd).out, std::string(c.cd_after) + "\r\n");
     EXPECT_EQ(dos.outcome(steps[i].d_cd).out, std::string(c.d_cd_after) + "\r\n");
     EXPECT_EQ(dos.outcome(steps[i].key).errorlevel, c.key ? 1 : 0)

@@ -11,7 +11,9 @@
 
 #include "tests/e2e/cases.h"
 #include "tests/e2e/fixtures.h"
-#include "tests/e2e/process.h"
+#include "tests/support/escape.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace e2e {
 namespace {
@@ -43,7 +45,7 @@ std::string host_path(const char *dos_dir) {
 std::string describe(const Case &c, Kind kind) {
   std::ostringstream text;
   text << c.name << " on " << kind_name(kind) << ": dirscan";
-  for (const auto &arg : c.args) text << " [" << escape_bytes(arg) << "]";
+  for (const auto &arg : c.args) text << " [" << support::escape_bytes(arg) << "]";
   text << "; C: " << c.tree->name;
   for (const auto &drive : c.more_drives) text << ", " << drive.letter << ": " << drive.tree->name;
   if (c.start_dir != nullptr) text << "; starts in C:\\" << c.start_dir;
@@ -62,7 +64,7 @@ std::string file_stamp(const std::string &path) {
 }
 
 // Whether every folder from the root down to PATH lets others pass.
-bool reachable_by_everyone(const std::string &path) {
+bool everyone_may_enter(const std::string &path) {
   for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
     struct stat st;
     if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
@@ -79,16 +81,16 @@ TEST_P(EndToEnd, Case) {
   SCOPED_TRACE(describe(c, kind));
 
   bool unprivileged = has_locked_folder(*c.tree);
-  if (unprivileged && geteuid() == 0 && !can_run_as_nobody())
+  if (unprivileged && geteuid() == 0 && !support::can_run_as_nobody())
     GTEST_SKIP() << "running as root without a user nobody to drop to: root reads every folder";
   const bool as_nobody = unprivileged && geteuid() == 0;
 
-  TempDir temp;
+  support::TempDir temp;
   ASSERT_FALSE(temp.path().empty()) << "no temporary directory";
   std::vector<DriveMapping> drives = {{'C', c.tree}};
   drives.insert(drives.end(), c.more_drives.begin(), c.more_drives.end());
 
-  RunRequest request;
+  support::Command request;
   request.env = {"PATH=/usr/bin:/bin"};
   std::vector<std::string> images;
   std::string c_root;
@@ -120,17 +122,8 @@ TEST_P(EndToEnd, Case) {
   }
 
   std::string program = DIRSCAN_BINARY;
-  if (as_nobody && !reachable_by_everyone(temp.path()))
+  if (as_nobody && !everyone_may_enter(temp.path()))
     GTEST_SKIP() << temp.path() << " lies below a folder user nobody cannot enter (TMPDIR?)";
-  if (as_nobody) {
-    // The build tree may not be open to nobody; a copy beside the fixture is.
-    std::string copy = temp.path() + "/dirscan";
-    std::error_code ec;
-    std::filesystem::copy_file(program, copy, ec);
-    ASSERT_FALSE(ec) << "copying " << program << ": " << ec.message();
-    chmod(copy.c_str(), 0755);
-    program = copy;
-  }
   request.argv = {program};
   request.argv.insert(request.argv.end(), c.args.begin(), c.args.end());
   request.as_nobody = as_nobody;
@@ -138,32 +131,32 @@ TEST_P(EndToEnd, Case) {
   std::vector<std::string> images_before;
   for (const auto &image : images) images_before.push_back(file_stamp(image));
 
-  RunResult result = run_program(request);
+  support::RunResult result = support::run_program(request);
   ASSERT_EQ(result.failure, "") << "could not run " << program;
   ASSERT_FALSE(result.timed_out) << "still running at the deadline (an endless walk?); output so "
                                     "far:\n"
-                                 << escape_lines(result.out.substr(0, 2000));
+                                 << support::escape_lines(result.out.substr(0, 2000));
   ASSERT_FALSE(result.flooded) << "wrote far more than any case expects (an endless walk?)";
   ASSERT_TRUE(result.exited) << "died of signal " << result.signal << "; standard error:\n"
-                             << escape_lines(result.err);
+                             << support::escape_lines(result.err);
 
   EXPECT_TRUE(result.out == c.out) << "standard output\n  actual:\n"
-                                   << escape_lines(result.out) << "  expected:\n"
-                                   << escape_lines(c.out);
+                                   << support::escape_lines(result.out) << "  expected:\n"
+                                   << support::escape_lines(c.out);
   EXPECT_EQ(result.status, c.status) << "exit status; standard error:\n"
-                                     << escape_lines(result.err);
+                                     << support::escape_lines(result.err);
   std::string err = result.err;
   for (size_t at = err.find("\r\n"); at != std::string::npos; at = err.find("\r\n", at))
     err.erase(at, 1);
   if (c.err_match == ErrMatch::kExact) {
     EXPECT_TRUE(err == c.err) << "standard error\n  actual:\n"
-                              << escape_lines(result.err) << "  expected:\n"
-                              << escape_lines(c.err);
+                              << support::escape_lines(result.err) << "  expected:\n"
+                              << support::escape_lines(c.err);
   } else {
     EXPECT_NE(err.find(c.err), std::string::npos)
         << "standard error\n  actual:\n"
-        << escape_lines(result.err) << "  expected to hold:\n"
-        << escape_lines(c.err);
+        << support::escape_lines(result.err) << "  expected to hold:\n"
+        << support::escape_lines(c.err);
   }
   // The program only reads: an image it searched was never written to.
   for (size_t i = 0; i < images.size(); i++)

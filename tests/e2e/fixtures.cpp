@@ -15,7 +15,8 @@
 #include <map>
 #include <sstream>
 
-#include "tests/e2e/process.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/files.h"
 
 namespace e2e {
 
@@ -67,13 +68,6 @@ std::string check_shape(const Tree &tree) {
 
 std::string file_content(const Node &node) { return std::string(node.path) + "\r\n"; }
 
-std::string write_file(const std::string &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-  out.close();
-  return out ? "" : "cannot write " + path;
-}
-
 // An 8.3 name as DOS stores it: upper case, 1 to 8 bytes, optionally a dot and 1 to 3 bytes,
 // no byte DOS forbids. A blank is allowed (it is patched in), but not first and not with the
 // stand-in byte.
@@ -92,37 +86,19 @@ bool storable_short_name(const std::string &name) {
   return true;
 }
 
-// The 11 bytes of a directory slot's name: base blank-padded to 8, extension to 3.
-std::string slot_name(const std::string &name) {
-  size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  base.resize(8, ' ');
-  ext.resize(3, ' ');
-  return base + ext;
-}
-
 std::string stand_in(std::string path) {
   std::replace(path.begin(), path.end(), ' ', kBlankStandIn);
   return path;
 }
 
-std::string run_tool(const std::vector<std::string> &argv) {
-  RunRequest request;
-  request.argv = argv;
-  for (char **e = environ; *e != nullptr; e++) request.env.emplace_back(*e);
-  request.env.emplace_back("MTOOLS_SKIP_CHECK=1");
-  request.timeout_seconds = 60;
-  RunResult result = run_program(request);
-  if (!result.failure.empty()) return argv[0] + ": " + result.failure;
-  if (!result.exited || result.status != 0) {
-    std::ostringstream why;
-    for (const auto &a : argv) why << a << ' ';
-    why << "failed (status " << result.status << ", signal " << result.signal
-        << "): " << result.err;
-    return why.str();
+// KIND's image kind; null for a folder.
+const support::ImageKind *image_kind(Kind kind) {
+  switch (kind) {
+    case kImage: return &support::kFat12;
+    case kImage16: return &support::kFat16;
+    case kImage32: return &support::kFat32;
+    default: return nullptr;
   }
-  return "";
 }
 
 }  // namespace
@@ -159,8 +135,10 @@ std::string build_folder(const Tree &tree, const std::string &dir) {
       case NodeType::kDirectory:
         if (mkdir(host.c_str(), 0755) != 0) return "mkdir " + host + ": " + strerror(errno);
         break;
-      case NodeType::kFile:
-        if (std::string why = write_file(host, file_content(node)); !why.empty()) return why;
+      case NodeType::kFile: try { support::write_file(host, file_content(node));
+        } catch (const std::exception &e) {
+          return e.what();
+        }
         break;
       case NodeType::kSymlink:
         if (node.target == nullptr) return "link '" + host + "' has no target";
@@ -189,17 +167,8 @@ std::string build_folder(const Tree &tree, const std::string &dir) {
 
 std::string build_image(const Tree &tree, const std::string &image, Kind kind) {
   if (std::string why = check_tree(tree, kind); !why.empty()) return why;
-  // Sizes that give each FAT type the cluster count its own rule asks for.
-  std::vector<std::string> mkfs;
-  switch (kind) {
-    case kImage: mkfs = {"mkfs.fat", "-C", image, "1440"}; break;
-    case kImage16: mkfs = {"mkfs.fat", "-F", "16", "-C", image, "16384"}; break;
-    case kImage32: mkfs = {"mkfs.fat", "-F", "32", "-s", "1", "-C", image, "34000"}; break;
-    default: return std::string("not an image kind: ") + kind_name(kind);
-  }
-  if (std::string why = run_tool(mkfs); !why.empty()) return why;
-
-  std::string source = image + ".content";
+  const support::ImageKind *image_kind_ = image_kind(kind);
+  if (image_kind_ == nullptr) return std::string("not an image kind: ") + kind_name(kind);
   // Each directory's children: directories first, then files, each bytewise by name.
   std::map<std::string, std::vector<const Node *>> children;
   for (const Node &node : tree.nodes) children[parent_of(node.path)].push_back(&node);
@@ -210,94 +179,51 @@ std::string build_image(const Tree &tree, const std::string &image, Kind kind) {
       return leaf_of(a->path) < leaf_of(b->path);
     });
   }
-  std::vector<std::string> pending = {""};
-  while (!pending.empty()) {
-    std::string dir = pending.front();
-    pending.erase(pending.begin());
-    for (const Node *node : children[dir]) {
-      std::string target = "::/" + stand_in(node->path);
-      if (node->type == NodeType::kDirectory) {
-        if (std::string why = run_tool({"mmd", "-i", image, target}); !why.empty()) return why;
-        pending.push_back(node->path);
-      } else {
-        if (std::string why = write_file(source, file_content(*node)); !why.empty()) return why;
-        if (std::string why = run_tool({"mcopy", "-i", image, source, target}); !why.empty())
-          return why;
+  try {
+    support::FatImage fat(image);
+    fat.format(*image_kind_);
+    std::vector<std::string> pending = {""};
+    while (!pending.empty()) {
+      std::string dir = pending.front();
+      pending.erase(pending.begin());
+      for (const Node *node : children[dir]) {
+        if (node->type == NodeType::kDirectory) {
+          fat.mkdir(stand_in(node->path));
+          pending.push_back(node->path);
+        } else {
+          fat.put(stand_in(node->path), file_content(*node));
+        }
       }
     }
-  }
-  unlink(source.c_str());
-  for (const Node &node : tree.nodes) {
-    std::vector<std::string> argv = {"mattrib", "-i", image};
-    if ((node.flags & kHidden) != 0) argv.push_back("+h");
-    if ((node.flags & kSystem) != 0) argv.push_back("+s");
-    if ((node.flags & kReadOnly) != 0) argv.push_back("+r");
-    if (argv.size() == 3) continue;
-    argv.push_back("::/" + stand_in(node.path));
-    if (std::string why = run_tool(argv); !why.empty()) return why;
-  }
-  if (tree.label != nullptr) {
-    if (std::string why = run_tool({"mlabel", "-i", image, std::string("::") + tree.label});
-        !why.empty())
-      return why;
-  }
-
-  // Names with a blank: every slot that holds the stand-in form gets the blank back.
-  bool any_blank = false;
-  for (const Node &node : tree.nodes) any_blank |= strchr(leaf_of(node.path).c_str(), ' ') != 0;
-  if (!any_blank) return "";
-  std::string bytes = read_whole_file(image);
-  for (const Node &node : tree.nodes) {
-    std::string leaf = leaf_of(node.path);
-    if (leaf.find(' ') == std::string::npos) continue;
-    std::string from = slot_name(stand_in(leaf)), to = slot_name(leaf);
-    int patched = 0;
-    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
-      if (at % 32 != 0) continue;
-      bytes.replace(at, from.size(), to);
-      patched++;
+    for (const Node &node : tree.nodes) {
+      std::string flags;
+      if ((node.flags & kHidden) != 0) flags += " +h";
+      if ((node.flags & kSystem) != 0) flags += " +s";
+      if ((node.flags & kReadOnly) != 0) flags += " +r";
+      if (!flags.empty()) fat.attrib(flags, stand_in(node.path));
     }
-    if (patched == 0) return "no directory slot for '" + std::string(node.path) + "' to patch";
-  }
-  std::ofstream out(image, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  return out ? "" : "cannot rewrite " + image;
-}
+    if (tree.label != nullptr) fat.label(tree.label);
 
-TempDir::TempDir() {
-  const char *base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dirscan-e2e-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  if (mkdtemp(buffer.data()) != nullptr) {
-    path_ = buffer.data();
-    chmod(path_.c_str(), 0755);
+    // Names with a blank: every slot that holds the stand-in form gets the blank back.
+    for (const Node &node : tree.nodes) {
+      std::string leaf = leaf_of(node.path);
+      if (leaf.find(' ') == std::string::npos) continue;
+      const std::string from = support::slot_name(stand_in(leaf)), to = support::slot_name(leaf);
+      for (int n = 0;; n++) {
+        uint64_t slot;
+        try {
+          slot = fat.find_slot(from);
+        } catch (const std::exception &) {
+          if (n == 0) return "no directory slot for '" + std::string(node.path) + "' to patch";
+          break;
+        }
+        support::patch(image, slot, to);
+      }
+    }
+  } catch (const std::exception &e) {
+    return e.what();
   }
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  // Locked folders are opened up on the way down (each before the iterator enters it), so that
-  // an unprivileged run can clean up too.
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(
-           path_, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-  }
-  fs::remove_all(path_, ec);
-}
-
-std::string read_whole_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
+  return "";
 }
 
 }  // namespace e2e

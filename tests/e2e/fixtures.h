@@ -11,8 +11,8 @@ namespace e2e {
 enum Kind : unsigned {
   kFolder = 1u << 0,   // a host folder
   kImage = 1u << 1,    // a FAT12 floppy image, the kind DOSBox mounts as it stands
-  kImage16 = 1u << 2,  // a FAT16 image of 16 MiB, no partition table
-  kImage32 = 1u << 3,  // a FAT32 image of 33 MiB, no partition table
+  kImage16 = 1u << 2,  // a FAT16 image, no partition table
+  kImage32 = 1u << 3,  // a FAT32 image, no partition table
   kImages = kImage | kImage16 | kImage32,
   kAllKinds = kFolder | kImages,
 };
@@ -59,22 +59,5 @@ std::string build_folder(const Tree &tree, const std::string &dir);
 // are created in the order a host folder lists them (directories, then files, each bytewise by
 // name), so that one expected output holds for both kinds. Returns "" or why it failed.
 std::string build_image(const Tree &tree, const std::string &image, Kind kind);
-
-// A fresh temporary directory, readable by everyone (a case may run as an unprivileged user),
-// removed with everything in it when it goes, unreadable folders included.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The whole content of a file, or "" when it cannot be read.
-std::string read_whole_file(const std::string &path);
 
 }  // namespace e2e

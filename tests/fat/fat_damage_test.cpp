@@ -8,14 +8,15 @@
 #include <functional>
 #include <ostream>
 
-#include "tests/e2e/process.h"
 #include "tests/fat/fat_run.h"
-#include "tests/host/fat_image_builder.h"
+#include "tests/support/escape.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using fat_test::FatImage;
-using fat_test::TempDir;
+using support::FatImage;
+using support::TempDir;
 
 // Where the directories of the sample tree lie, and the values that mean damage on this FAT.
 struct Places {
@@ -47,9 +48,9 @@ void build_sample(FatImage &image) {
 Places places_of(const FatImage &image) {
   Places p;
   p.fat_bits = image.geometry().fat_bits;
-  p.slot_a = image.find_slot(fat_test::slot_name("A"));
-  p.slot_b = image.find_slot(fat_test::slot_name("B"));
-  p.slot_c = image.find_slot(fat_test::slot_name("C"));
+  p.slot_a = image.find_slot(support::slot_name("A"));
+  p.slot_b = image.find_slot(support::slot_name("B"));
+  p.slot_c = image.find_slot(support::slot_name("C"));
   p.a = image.first_cluster(p.slot_a);
   p.b = image.first_cluster(p.slot_b);
   p.c = image.first_cluster(p.slot_c);
@@ -67,14 +68,15 @@ const char kWithoutB[] = "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\nA:\\A\\IN.SYS\r\nA:\\
 const char kBadA[] = "dirscan: A:\\A: read fault\n";
 const char kBadB[] = "dirscan: A:\\B: read fault\n";
 
+// A kind of image, with one sector a cluster on FAT16 too, so that A's two clusters lie far
+// apart from the rest.
 struct Kind {
-  const char *name;
-  int fat_bits;
-  uint32_t kib;
-  std::vector<std::string> options;
+  const support::ImageKind *image;
+  std::vector<std::string> extra;
+  const char *name() const { return image->name; }
 };
 
-void PrintTo(const Kind &kind, std::ostream *out) { *out << kind.name; }
+void PrintTo(const Kind &kind, std::ostream *out) { *out << kind.name(); }
 
 class FatDamage : public ::testing::TestWithParam<Kind> {};
 
@@ -89,7 +91,7 @@ TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
   using I = const FatImage &;
   using P = const Places &;
   auto boot = [](I i, uint64_t at, const std::string &bytes) {
-    fat_test::patch(i.path(), i.offset() + at, bytes);
+    support::patch(i.path(), i.offset() + at, bytes);
   };
   const Case cases[] = {
       {"none", [](I, P) {}, kAll, "", 0},
@@ -128,7 +130,7 @@ TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
        [](I i, P p) {
          uint64_t cluster_bytes = i.geometry().cluster_bytes;
          uint64_t at = i.geometry().data_offset + (p.a - 2) * cluster_bytes;
-         fat_test::patch(i.path(), at + 3 * 32, std::string(1, '\0'));  // A's IN.SYS
+         support::patch(i.path(), at + 3 * 32, std::string(1, '\0'));  // A's IN.SYS
          i.set_fat_entry(p.a, 0);
        },
        "A:\\FIRST.SYS\r\nA:\\LAST.SYS\r\nA:\\A\\C\\IN.SYS\r\nA:\\B\\IN.SYS\r\n", "", 0},
@@ -139,7 +141,7 @@ TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
            throw std::runtime_error("truncate");
        },
        "", "dirscan: A:: image truncated\n", 2},
-      {"sector size 0", [&](I i, P) { boot(i, 11, fat_test::le16(0)); }, "",
+      {"sector size 0", [&](I i, P) { boot(i, 11, support::le16(0)); }, "",
        "dirscan: A:: not a FAT file system\n", 2},
       {"3 sectors a cluster", [&](I i, P) { boot(i, 13, "\x03"); }, "",
        "dirscan: A:: not a FAT file system\n", 2},
@@ -153,47 +155,47 @@ TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
       {"more sectors than the image holds",
        [&](I i, P) {
          uint32_t total = i.geometry().total;
-         boot(i, 19, fat_test::le16(0));
-         boot(i, 32, fat_test::le32(total * 2));
+         boot(i, 19, support::le16(0));
+         boot(i, 32, support::le32(total * 2));
        },
        "", "dirscan: A:: image truncated\n", 2},
       {"a FAT of one sector",
        [&](I i, P p) {
          boot(i, p.fat_bits == 32 ? 36 : 22,
-              p.fat_bits == 32 ? fat_test::le32(1) : fat_test::le16(1));
+              p.fat_bits == 32 ? support::le32(1) : support::le16(1));
        },
        "", "dirscan: A:: FAT shorter than the volume\n", 2},
-      {"a root cluster past the end", [&](I i, P) { boot(i, 44, fat_test::le32(0x0FFFFF00)); }, "",
+      {"a root cluster past the end", [&](I i, P) { boot(i, 44, support::le32(0x0FFFFF00)); }, "",
        "dirscan: A:: root directory out of range\n", 2, true},
   };
   const Kind &k = GetParam();
   TempDir tmp;
   FatImage good(tmp.file("good.img"));
-  good.format(k.fat_bits, k.kib, k.options);
+  good.format(*k.image, k.extra);
   build_sample(good);
   const Places places = places_of(good);
-  ASSERT_EQ(places.fat_bits, k.fat_bits);
+  ASSERT_EQ(places.fat_bits, k.image->fat_bits);
   ASSERT_TRUE(places.a2 >= 2 && places.a2 < places.past_end) << "A should take two clusters";
   for (const Case &c : cases) {
-    if (c.fat32_only && k.fat_bits != 32) continue;
+    if (c.fat32_only && k.image->fat_bits != 32) continue;
     SCOPED_TRACE(c.name);
     FatImage image(tmp.file("disk.img"));
-    fat_test::run_tool({"cp", "--sparse=always", good.path(), image.path()});
+    support::run_tool({"cp", "--sparse=always", good.path(), image.path()});
     c.damage(image, places);
-    e2e::RunResult r = fat_test::run_dirscan({{'A', image.path()}}, {"A:\\*.SYS"}, tmp.path());
+    support::RunResult r = fat_test::run_dirscan({{'A', image.path()}}, {"A:\\*.SYS"}, tmp.path());
     ASSERT_EQ(fat_test::run_problem(r), "");
-    EXPECT_EQ(e2e::escape_bytes(r.out), e2e::escape_bytes(c.out));
+    EXPECT_EQ(support::escape_bytes(r.out), support::escape_bytes(c.out));
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFatSize, FatDamage,
-                         ::testing::Values(Kind{"FAT12", 12, 1440, {}},
-                                           Kind{"FAT16", 16, 16384, {"-s", "1"}},
-                                           Kind{"FAT32", 32, 40000, {"-s", "1"}}),
+                         ::testing::Values(Kind{&support::kFat12, {}},
+                                           Kind{&support::kFat16, {"-s", "1"}},
+                                           Kind{&support::kFat32, {}}),
                          [](const ::testing::TestParamInfo<Kind> &info) {
-                           return std::string(info.param.name);
+                           return std::string(info.param.name());
                          });
 
 }  // namespace

@@ -8,23 +8,24 @@
 #include <functional>
 #include <stdexcept>
 
-#include "tests/e2e/process.h"
 #include "tests/fat/fat_run.h"
-#include "tests/host/fat_image_builder.h"
+#include "tests/support/escape.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using fat_test::Drive;
-using fat_test::FatImage;
-using fat_test::TempDir;
+using support::FatImage;
+using support::TempDir;
 
 // Runs dirscan and checks the whole outcome against the expected bytes.
 void expect_run(const std::vector<Drive> &drives, const std::vector<std::string> &args,
                 const std::string &cwd, const std::string &out, int status,
                 const std::string &err = "") {
-  e2e::RunResult r = fat_test::run_dirscan(drives, args, cwd);
+  support::RunResult r = fat_test::run_dirscan(drives, args, cwd);
   ASSERT_EQ(fat_test::run_problem(r), "");
-  EXPECT_EQ(e2e::escape_bytes(r.out), e2e::escape_bytes(out));
+  EXPECT_EQ(support::escape_bytes(r.out), support::escape_bytes(out));
   EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.status, status);
 }
@@ -40,9 +41,9 @@ void fill_tagged(FatImage &image, const std::string &tag) {
 TEST(FatDrives, EveryKindOfImageIsADrive) {
   TempDir tmp;
   FatImage fat12(tmp.file("fat12.img")), fat16(tmp.file("fat16.img")), fat32(tmp.file("fat32.img"));
-  fat12.format(12, 1440);
-  fat16.format(16, 16384);
-  fat32.format(32, 40000, {"-s", "1"});
+  fat12.format(support::kFat12);
+  fat16.format(support::kFat16);
+  fat32.format(support::kFat32);
   fill_tagged(fat12, "F12");
   fill_tagged(fat16, "F16");
   fill_tagged(fat32, "F32");
@@ -51,11 +52,11 @@ TEST(FatDrives, EveryKindOfImageIsADrive) {
   std::string disk = tmp.file("disk.img");
   const uint32_t p2 = 2048, p3 = 34816, p5 = p3 + 2048, e6 = p3 + 8192, p6 = e6 + 2048,
                  p4 = p6 + 90000, end = p4 + 32768;
-  fat_test::make_blank(disk, end);
-  fat_test::write_partition_sector(
+  support::make_blank(disk, end);
+  support::write_partition_sector(
       disk, 0, {{0x83, 1024, 1024}, {0x06, p2, 32768}, {0x0F, p3, p4 - p3}, {0x0E, p4, end - p4}});
-  fat_test::write_partition_sector(disk, p3, {{0x01, p5 - p3, 4096}, {0x05, e6 - p3, 92048}});
-  fat_test::write_partition_sector(disk, e6, {{0x0C, p6 - e6, 90000}});
+  support::write_partition_sector(disk, p3, {{0x01, p5 - p3, 4096}, {0x05, e6 - p3, 92048}});
+  support::write_partition_sector(disk, e6, {{0x0C, p6 - e6, 90000}});
   struct Part {
     uint32_t first, sectors;
     int fat_bits;
@@ -101,9 +102,9 @@ TEST(FatDrives, EveryKindOfImageIsADrive) {
 TEST(FatDrives, ABlockDeviceIsADrive) {
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
-  image.format(16, 16384);
+  image.format(support::kFat16);
   fill_tagged(image, "DEV");
-  fat_test::LoopDevice device(image.path());
+  support::LoopDevice device(image.path());
   if (device.path().empty()) GTEST_SKIP() << device.why();
   expect_run({{'B', device.path()}}, {"B:\\*.SYS"}, tmp.path(),
              "B:\\DEV.SYS\r\nB:\\DOS\\HIMEM.SYS\r\n", 0);
@@ -112,22 +113,11 @@ TEST(FatDrives, ABlockDeviceIsADrive) {
 // The whole walk, line for line, against the lines mtools' recursive listing makes: the same
 // entries in the same order, directory by directory.
 TEST(FatDrives, TheWalkListsWhatMtoolsLists) {
-  struct Kind {
-    const char *name;
-    int fat_bits;
-    uint32_t kib;
-    std::vector<std::string> options;
-  };
-  const Kind kinds[] = {
-      {"FAT12", 12, 1440, {}},
-      {"FAT16", 16, 16384, {}},
-      {"FAT32", 32, 40000, {"-s", "1"}},
-  };
-  for (const Kind &k : kinds) {
+  for (const support::ImageKind &k : support::kImageKinds) {
     SCOPED_TRACE(k.name);
     TempDir tmp;
     FatImage image(tmp.file("disk.img"));
-    image.format(k.fat_bits, k.kib, k.options);
+    image.format(k);
     image.mkdir("B");
     image.mkdir("B/Z");
     image.mkdir("A");
@@ -153,7 +143,7 @@ TEST(FatDrives, TheWalkListsWhatMtoolsLists) {
       std::string prefix = "A:\\";
       for (char c : dir) prefix += c == '/' ? '\\' : c;
       if (!dir.empty()) prefix += "\\";
-      for (const fat_test::WitnessEntry &e : entries) expected += prefix + e.name + "\r\n";
+      for (const support::WitnessEntry &e : entries) expected += prefix + e.name + "\r\n";
     }
     expect_run({{'A', image.path()}}, {"A:*.*"}, tmp.path(), expected, 0);
   }
@@ -170,8 +160,8 @@ TEST(FatDrives, ImageOnlyCases) {
   };
   // Writes TO over the name part (8 bytes) of the slot of FROM.
   auto rename_slot = [](FatImage &image, const std::string &from, const std::string &to) {
-    fat_test::patch(image.path(), image.find_slot(fat_test::slot_name(from)),
-                    (to + "        ").substr(0, 8));
+    support::patch(image.path(), image.find_slot(support::slot_name(from)),
+                   (to + "        ").substr(0, 8));
   };
   auto three = [](FatImage &image) {
     for (const char *n : {"FIRST.TXT", "TARGET.TXT", "LAST.TXT"}) image.put(n);
@@ -221,7 +211,7 @@ TEST(FatDrives, ImageOnlyCases) {
        [&](FatImage &i) {
          i.mkdir("SUB");
          i.put("SUB/LBL.TXT");
-         fat_test::patch(i.path(), i.find_slot("LBL     TXT") + 11, "\x08");
+         support::patch(i.path(), i.find_slot("LBL     TXT") + 11, "\x08");
        },
        "A:*.*", "A:\\SUB\r\nA:\\SUB\\.\r\nA:\\SUB\\..\r\n", 0},
       {"deleted slots are skipped until an entry takes one over",
@@ -269,7 +259,7 @@ TEST(FatDrives, ImageOnlyCases) {
       {"a 05h first byte stands for E5h",
        [&](FatImage &i) {
          three(i);
-         fat_test::patch(i.path(), i.find_slot("TARGET  TXT"), "\x05");
+         support::patch(i.path(), i.find_slot("TARGET  TXT"), "\x05");
        },
        "A:?ARGET.TXT",
        "A:\\\xCF\x83"
@@ -298,7 +288,7 @@ TEST(FatDrives, ImageOnlyCases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     FatImage image(tmp.file("disk.img"));
-    image.format(12, 1440);
+    image.format(support::kFat12);
     c.build(image);
     expect_run({{'A', image.path()}}, {c.spec}, tmp.path(), c.out, c.status);
   }
@@ -310,15 +300,15 @@ TEST(FatDrives, TheImageIsNeverWritten) {
   TempDir tmp;
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   FatImage fat12(tmp.file("fat12.img")), fat32(tmp.file("fat32.img"));
-  fat12.format(12, 1440);
-  fat32.format(32, 40000, {"-s", "1"});
+  fat12.format(support::kFat12);
+  fat32.format(support::kFat32);
   for (FatImage *image : {&fat12, &fat32}) {
     fill_tagged(*image, "TAG");
     image->label("LABEL");
     image->mkdir("DOS/OLD");
     image->put("DOS/OLD/X.SYS");
   }
-  bool as_nobody = e2e::can_run_as_nobody();
+  bool as_nobody = support::can_run_as_nobody();
   const std::vector<std::vector<std::string>> runs = {
       {"A:*.*"}, {"A:\\DOS\\*.SYS"}, {"A:NOTHING.X"}, {"A:\\NOWHERE\\*.*"}, {"A:LABEL"}, {}};
   for (FatImage *image : {&fat12, &fat32}) {
@@ -326,16 +316,17 @@ TEST(FatDrives, TheImageIsNeverWritten) {
     ASSERT_EQ(chmod(image->path().c_str(), 0444), 0);
     struct stat before_stat, after_stat;
     ASSERT_EQ(stat(image->path().c_str(), &before_stat), 0);
-    std::string before = fat_test::read_bytes(image->path());
+    std::string before = support::read_file(image->path());
     for (const auto &args : runs) {
-      e2e::RunResult r = fat_test::run_dirscan({{'A', image->path()}}, args, tmp.path(), as_nobody);
+      support::RunResult r =
+          fat_test::run_dirscan({{'A', image->path()}}, args, tmp.path(), as_nobody);
       ASSERT_EQ(fat_test::run_problem(r), "");
       if (!args.empty() && args[0] == "A:*.*") {
         EXPECT_EQ(r.status, 0) << r.err;
       }
     }
     ASSERT_EQ(stat(image->path().c_str(), &after_stat), 0);
-    EXPECT_TRUE(fat_test::read_bytes(image->path()) == before);
+    EXPECT_TRUE(support::read_file(image->path()) == before);
     EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
     EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
   }

@@ -8,11 +8,12 @@
 
 namespace fat_test {
 
-e2e::RunResult run_dirscan(const std::vector<Drive> &drives, const std::vector<std::string> &args,
-                           const std::string &cwd, bool as_nobody) {
-  e2e::RunRequest request;
+support::RunResult run_dirscan(const std::vector<Drive> &drives,
+                               const std::vector<std::string> &args, const std::string &cwd,
+                               bool as_nobody) {
+  support::Command request;
   request.argv = {"/bin/sh", "-c", "ulimit -t 1 && exec \"$0\" \"$@\"",
-                  as_nobody ? e2e::reachable_by_everyone(DIRSCAN_BINARY) : DIRSCAN_BINARY};
+                  as_nobody ? support::reachable_by_everyone(DIRSCAN_BINARY) : DIRSCAN_BINARY};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   for (const Drive &d : drives)
@@ -20,13 +21,11 @@ e2e::RunResult run_dirscan(const std::vector<Drive> &drives, const std::vector<s
   request.cwd = cwd;
   request.timeout_seconds = 20;
   request.as_nobody = as_nobody;
-  return e2e::run_program(request);
+  return support::run_program(request);
 }
 
-std::string run_problem(const e2e::RunResult &result) {
-  if (!result.failure.empty()) return "not started: " + result.failure;
-  if (result.timed_out) return "still running at the deadline";
-  if (result.flooded) return "killed for writing without end";
+std::string run_problem(const support::RunResult &result) {
+  if (std::string problem = result.problem(); !problem.empty()) return problem;
   if (result.signal == SIGXCPU || result.signal == SIGKILL)
     return "more than one second of processor time";
   if (!result.exited) return std::string("ended by signal ") + strsignal(result.signal);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/process.h"
+#include "tests/support/process.h"
 
 namespace fat_test {
 
@@ -15,10 +15,11 @@ struct Drive {
 };
 
 // dirscan ARGS with DRIVES mapped; C: is the folder CWD unless DRIVES maps it.
-e2e::RunResult run_dirscan(const std::vector<Drive> &drives, const std::vector<std::string> &args,
-                           const std::string &cwd, bool as_nobody = false);
+support::RunResult run_dirscan(const std::vector<Drive> &drives,
+                               const std::vector<std::string> &args, const std::string &cwd,
+                               bool as_nobody = false);
 
 // "" when RESULT is a run that ended by itself within its limits, else what went wrong.
-std::string run_problem(const e2e::RunResult &result);
+std::string run_problem(const support::RunResult &result);
 
 }  // namespace fat_test

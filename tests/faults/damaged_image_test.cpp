@@ -4,21 +4,16 @@
 // found and goes on; the twin is listed once, never a second time in the other's place.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/process.h"
-#include "tests/host/fat_image_builder.h"
+#include "tests/support/escape.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/process.h"
 
 namespace faults {
 namespace {
 
-using fat_test::FatImage;
+using support::FatImage;
 
 TEST(DamagedImage, NameInSmallLettersIsNotListedAsAnotherDirectory) {
-  struct Kind {
-    int fat_bits;
-    uint32_t kib;
-    std::vector<std::string> options;
-  };
-  const Kind kinds[] = {{12, 1440, {}}, {16, 16384, {}}, {32, 40000, {"-s", "1"}}};
   struct Case {
     const char *what;
     const char *stored;  // the 11 name bytes OTHER's slot is given
@@ -33,26 +28,26 @@ TEST(DamagedImage, NameInSmallLettersIsNotListedAsAnotherDirectory) {
        "C:\\MANY\r\nC:\\oTHER\r\nC:\\MANY\\.\r\nC:\\MANY\\..\r\nC:\\MANY\\IN.TXT\r\n",
        "dirscan: C:\\oTHER: path not found\n"},
   };
-  for (const Kind &k : kinds) {
-    SCOPED_TRACE("FAT" + std::to_string(k.fat_bits));
+  for (const support::ImageKind &k : support::kImageKinds) {
+    SCOPED_TRACE(k.name);
     for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
-      fat_test::TempDir temp;
+      support::TempDir temp;
       FatImage image(temp.file("disk.img"));
-      image.format(k.fat_bits, k.kib, k.options);
+      image.format(k);
       image.mkdir("MANY");
       image.put("MANY/IN.TXT");
       image.mkdir("OTHER");
       image.put("OTHER/ELSE.TXT");
-      fat_test::patch(image.path(), image.find_slot(fat_test::slot_name("OTHER")), c.stored);
+      support::patch(image.path(), image.find_slot(support::slot_name("OTHER")), c.stored);
 
-      e2e::RunRequest request;
+      support::Command request;
       request.argv = {DIRSCAN_BINARY, "*.*"};
       request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + image.path()};
       request.cwd = temp.path();
-      e2e::RunResult r = e2e::run_program(request);
+      support::RunResult r = support::run_program(request);
       ASSERT_TRUE(r.exited) << r.failure << " signal " << r.signal;
-      EXPECT_EQ(r.out, c.out) << e2e::escape_lines(r.out);
+      EXPECT_EQ(r.out, c.out) << support::escape_lines(r.out);
       EXPECT_EQ(r.err, c.err);
       EXPECT_EQ(r.status, 2);
     }

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/faults/fixture_tree.h"
+#include "tests/support/files.h"
 
 namespace faults {
 namespace {
@@ -49,7 +50,7 @@ std::vector<std::string> find_all(const std::string &pattern, u8 mask) {
 // The forms that climb, each from a known place: ".." stops at the root, a link is never a
 // way in, and a drive prefix names the drive's own current directory.
 TEST(Escape, DotDotStopsAtTheRoot) {
-  e2e::TempDir temp;
+  support::TempDir temp;
   const std::string root = temp.path() + "/drive";
   make_file(temp.path() + "/" + kMarker);
   make_file(root + "/SUB/INNER/B.TXT");
@@ -85,7 +86,7 @@ TEST(Escape, DotDotStopsAtTheRoot) {
 }
 
 TEST(Escape, NoDosPathLeavesTheDrive) {
-  e2e::TempDir temp;
+  support::TempDir temp;
   const std::string parent = temp.path(), root = parent + "/drive";
   // Outside: the drive's parent, a sibling folder, and a folder deeper in the sibling.
   make_file(parent + "/" + kMarker);

@@ -12,9 +12,10 @@
 #include <set>
 
 #include "tests/e2e/fixtures.h"
-#include "tests/e2e/process.h"
-#include "tests/faults/child_process.h"
 #include "tests/faults/fixture_tree.h"
+#include "tests/support/escape.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace faults {
 namespace {
@@ -297,11 +298,11 @@ class FaultTable : public ::testing::TestWithParam<size_t> {};
 TEST_P(FaultTable, Row) {
   const Row &row = rows()[GetParam()];
   SCOPED_TRACE(row.name);
-  if (row.as_nobody && !can_be_nobody()) {
+  if (row.as_nobody && !support::can_run_as_nobody()) {
     if (geteuid() == 0) GTEST_SKIP() << "root without a user nobody: root reads every folder";
   }
   const bool as_nobody = row.as_nobody && geteuid() == 0;
-  e2e::TempDir temp;
+  support::TempDir temp;
   ASSERT_FALSE(temp.path().empty());
   Where w{temp.path() + "/drive", temp.path() + "/outside"};
   make_dir(w.root);
@@ -311,10 +312,8 @@ TEST_P(FaultTable, Row) {
   make_file(w.outside + "/INSIDE/DEEPER.TXT");
   row.build(w);
 
-  e2e::RunRequest request;
-  std::string program = as_nobody ? program_copy(temp.path()) : DIRSCAN_BINARY;
-  ASSERT_FALSE(program.empty());
-  request.argv = {program};
+  support::Command request;
+  request.argv = {DIRSCAN_BINARY};
   request.argv.insert(request.argv.end(), row.args.begin(), row.args.end());
   request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + w.root};
   if (row.drive_d != nullptr)
@@ -324,7 +323,7 @@ TEST_P(FaultTable, Row) {
   request.as_nobody = as_nobody;
 
   std::vector<std::string> before = fingerprint(temp.path());
-  e2e::RunResult r = e2e::run_program(request);
+  support::RunResult r = support::run_program(request);
   ASSERT_EQ(r.failure, "");
   ASSERT_FALSE(r.timed_out) << "still running at the deadline";
   ASSERT_FALSE(r.flooded) << "wrote without end";
@@ -334,7 +333,7 @@ TEST_P(FaultTable, Row) {
   if (size_t at = err.find("@ROOT@"); at != std::string::npos) err.replace(at, 6, w.root);
   EXPECT_EQ(r.err, err);
   if (row.out != nullptr) {
-    EXPECT_EQ(r.out, row.out) << "standard output:\n" << e2e::escape_lines(r.out);
+    EXPECT_EQ(r.out, row.out) << "standard output:\n" << support::escape_lines(r.out);
   }
   if (row.check) row.check(r.out, w);
   EXPECT_EQ(r.out.find("OUTSIDE"), std::string::npos) << "the walk left the drive";

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/escape.h"
+
 namespace faults {
 
 namespace {
@@ -34,19 +36,9 @@ void make_parents(const std::string &path) {
   }
 }
 
-std::string shown(const std::string &bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x21 && c < 0x7F && c != '\\') {
-      out += char(c);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// Blanks and backslashes in hexadecimal too: a line's fields stay apart, and no two names show
+// alike.
+std::string shown(const std::string &bytes) { return support::escape_bytes(bytes, " \\"); }
 
 // FNV-1a over the bytes of a regular file: an image of 33 MiB is one number, not a copy.
 std::string content_hash(const std::string &path) {

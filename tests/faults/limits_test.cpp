@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "tests/e2e/fixtures.h"
-#include "tests/e2e/process.h"
-#include "tests/faults/child_process.h"
 #include "tests/faults/fixture_tree.h"
+#include "tests/support/escape.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace faults {
 namespace {
@@ -75,10 +76,10 @@ size_t allowed_cores() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? size_t(CPU_COUNT(&set)) : 1;
 }
 
-e2e::RunResult run(const std::string &root,
-                   const std::vector<std::pair<int, unsigned long>> &limits, bool one_core,
-                   bool as_nobody) {
-  e2e::RunRequest request;
+support::RunResult run(const std::string &root,
+                       const std::vector<std::pair<int, unsigned long>> &limits, bool one_core,
+                       bool as_nobody) {
+  support::Command request;
   request.argv = {DIRSCAN_BINARY, "*.*"};
   request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + root};
   request.cwd = root;
@@ -86,7 +87,7 @@ e2e::RunResult run(const std::string &root,
   request.limits = limits;
   request.one_core = one_core;
   request.as_nobody = as_nobody;
-  return e2e::run_program(request);
+  return support::run_program(request);
 }
 
 bool ends_with(const std::string &text, const std::string &end) {
@@ -104,9 +105,9 @@ TEST_P(Limits, EndByThemselvesWithWhatTheyFound) {
 #endif
   if (!one_core && allowed_cores() < 2) GTEST_SKIP() << "one core only: nothing is read ahead";
   const bool as_nobody = row.unprivileged && geteuid() == 0;
-  if (as_nobody && !e2e::can_run_as_nobody())
+  if (as_nobody && !support::can_run_as_nobody())
     GTEST_SKIP() << "root without a user nobody, and root is not held by this limit";
-  e2e::TempDir temp;
+  support::TempDir temp;
   ASSERT_FALSE(temp.path().empty());
   const std::string root = temp.path() + "/drive";
   row.build(root);
@@ -114,10 +115,10 @@ TEST_P(Limits, EndByThemselvesWithWhatTheyFound) {
     ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
   }
 
-  const e2e::RunResult unlimited = run(root, {}, one_core, as_nobody);
+  const support::RunResult unlimited = run(root, {}, one_core, as_nobody);
   ASSERT_EQ(unlimited.failure, "");
   ASSERT_TRUE(unlimited.exited && unlimited.status == 0) << unlimited.err;
-  const e2e::RunResult held = run(root, {{row.resource, row.value}}, one_core, as_nobody);
+  const support::RunResult held = run(root, {{row.resource, row.value}}, one_core, as_nobody);
   ASSERT_EQ(held.failure, "");
   ASSERT_FALSE(held.timed_out);
   ASSERT_TRUE(held.exited) << "ended by signal " << held.signal << "\n" << held.err;
@@ -132,12 +133,13 @@ TEST_P(Limits, EndByThemselvesWithWhatTheyFound) {
     }
   }
   if (row.full_listing) {
-    EXPECT_EQ(held.out, unlimited.out) << e2e::escape_lines(held.out);
+    EXPECT_EQ(held.out, unlimited.out) << support::escape_lines(held.out);
     return;
   }
   // What was found before the limit is written: whole lines, in the walk's order.
   ASSERT_LT(held.out.size(), unlimited.out.size());
-  EXPECT_EQ(unlimited.out.compare(0, held.out.size(), held.out), 0) << e2e::escape_lines(held.out);
+  EXPECT_EQ(unlimited.out.compare(0, held.out.size(), held.out), 0)
+      << support::escape_lines(held.out);
   EXPECT_TRUE(held.out.empty() || held.out.back() == '\n');
   EXPECT_GE(lines_of(held.out).size(), row.min_lines);
 }

@@ -12,9 +12,9 @@
 
 #include "tests/e2e/cases.h"
 #include "tests/e2e/fixtures.h"
-#include "tests/e2e/process.h"
-#include "tests/faults/child_process.h"
 #include "tests/faults/fixture_tree.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace faults {
 namespace {
@@ -48,7 +48,7 @@ TEST_P(NothingWritten, EveryCaseLeavesItsFixtureAsItWas) {
 
   for (const auto &[key, group] : groups) {
     SCOPED_TRACE("trees " + key);
-    e2e::TempDir temp;
+    support::TempDir temp;
     ASSERT_FALSE(temp.path().empty());
     std::string outside = temp.path() + "/outside";
     make_dir(outside);
@@ -64,7 +64,7 @@ TEST_P(NothingWritten, EveryCaseLeavesItsFixtureAsItWas) {
     std::vector<std::string> before = fingerprint(temp.path());
     for (const Case *c : group) {
       SCOPED_TRACE(c->name);
-      e2e::RunRequest request;
+      support::Command request;
       request.argv = {DIRSCAN_BINARY};
       request.argv.insert(request.argv.end(), c->args.begin(), c->args.end());
       request.env = {"PATH=/usr/bin:/bin"};
@@ -79,7 +79,7 @@ TEST_P(NothingWritten, EveryCaseLeavesItsFixtureAsItWas) {
           request.cwd += "/" + dir;
         }
       }
-      e2e::RunResult r = e2e::run_program(request);
+      support::RunResult r = support::run_program(request);
       ASSERT_EQ(r.failure, "");
       EXPECT_TRUE(r.exited && !r.timed_out) << "signal " << r.signal;
       EXPECT_EQ(first_difference(before, fingerprint(temp.path())), "") << "the run wrote";
@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NothingWritten, ::testing::ValuesIn(e2e::kEveryK
 
 // An image that its user may only read is searched exactly like one that could be written.
 TEST(ReadOnlyImage, SearchedAsWellAsAWritableOne) {
-  if (!can_be_nobody()) GTEST_SKIP() << "needs root and a user nobody: root may write anything";
+  if (!support::can_run_as_nobody())
+    GTEST_SKIP() << "needs root and a user nobody: root may write anything";
   const e2e::Tree tree = {
       .name = "readonly_image",
       .nodes = {{.path = "SUB", .type = e2e::NodeType::kDirectory},
@@ -104,23 +105,21 @@ TEST(ReadOnlyImage, SearchedAsWellAsAWritableOne) {
   const std::vector<std::vector<std::string>> runs = {{"*.*"}, {"\\SUB\\*.TXT"}, {"NONE.TXT"}};
   for (Kind kind : {e2e::kImage, e2e::kImage16, e2e::kImage32}) {
     SCOPED_TRACE(e2e::kind_name(kind));
-    e2e::TempDir temp;
+    support::TempDir temp;
     std::string image = temp.path() + "/disk.img";
     ASSERT_EQ(e2e::build_image(tree, image, kind), "");
     ASSERT_EQ(chmod(image.c_str(), 0444), 0);
-    std::string program = program_copy(temp.path());
-    ASSERT_FALSE(program.empty());
     std::vector<std::string> before = fingerprint(image);
     for (const auto &args : runs) {
       SCOPED_TRACE(args[0]);
-      e2e::RunRequest request;
-      request.argv = {program};
+      support::Command request;
+      request.argv = {DIRSCAN_BINARY};
       request.argv.insert(request.argv.end(), args.begin(), args.end());
       request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + image};
       request.cwd = temp.path();
-      e2e::RunResult as_root = e2e::run_program(request);
+      support::RunResult as_root = support::run_program(request);
       request.as_nobody = true;
-      e2e::RunResult as_nobody = e2e::run_program(request);
+      support::RunResult as_nobody = support::run_program(request);
       ASSERT_TRUE(as_root.exited && as_nobody.exited);
       EXPECT_EQ(as_nobody.out, as_root.out);
       EXPECT_EQ(as_nobody.err, as_root.err);

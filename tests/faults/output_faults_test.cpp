@@ -10,12 +10,22 @@
 #include <functional>
 
 #include "tests/e2e/fixtures.h"
-#include "tests/e2e/process.h"
-#include "tests/faults/child_process.h"
 #include "tests/faults/fixture_tree.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace faults {
 namespace {
+
+using support::Command;
+using support::Ending;
+using support::kClosed;
+using support::kNull;
+using support::Pipe;
+using support::read_some;
+using support::read_to_end;
+using support::start;
+using support::wait_for;
 
 std::string lower(std::string text) {
   for (char &c : text) c = char(tolower(static_cast<unsigned char>(c)));
@@ -34,7 +44,7 @@ Command dirscan_on(const std::string &root, const std::vector<std::string> &args
 // The reader reads a little and goes away: the program ends at once, quietly, with status 2,
 // and not one message.
 TEST(ClosedPipe, ReaderGoneEndsTheRunQuietly) {
-  e2e::TempDir temp;
+  support::TempDir temp;
   make_long_listing(temp.path());
   Pipe out, err;
   std::string why;
@@ -51,14 +61,14 @@ TEST(ClosedPipe, ReaderGoneEndsTheRunQuietly) {
 
 // The same through a shell, as a user types it: one line, nothing on standard error.
 TEST(ClosedPipe, HeadOfAPipeline) {
-  e2e::TempDir temp;
+  support::TempDir temp;
   make_long_listing(temp.path());
-  e2e::RunRequest request;
+  support::Command request;
   request.argv = {"/bin/sh", "-c", "\"$0\" '*.*' | head -1", DIRSCAN_BINARY};
   request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + temp.path()};
   request.cwd = temp.path();
   request.timeout_seconds = 20;
-  e2e::RunResult r = e2e::run_program(request);
+  support::RunResult r = support::run_program(request);
   ASSERT_TRUE(r.exited) << r.failure;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "C:\\A\r\n");
@@ -91,7 +101,7 @@ TEST(FullDevice, OneMessageAndStatus2) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    e2e::TempDir temp;
+    support::TempDir temp;
     if (c.long_listing) {
       make_long_listing(temp.path());
     } else {
@@ -150,7 +160,7 @@ TEST(ChangedUnderTheWalk, RemovedAndReplacedFolders) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    e2e::TempDir temp;
+    support::TempDir temp;
     std::string root = temp.path() + "/drive", outside = temp.path() + "/outside";
     make_long_listing(root);
     make_file(outside + "/OUTSIDE.TXT");

@@ -26,34 +26,10 @@ struct Report {
 };
 constexpr int kJobPid = 100;  // the first report: which pid the job has
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-bool wait_readable(int fd, double seconds) {
-  pollfd p = {fd, POLLIN, 0};
-  for (double deadline = now() + seconds;;) {
-    double left = deadline - now();
-    if (left <= 0) return false;
-    int ready = poll(&p, 1, int(left * 1000) + 1);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
 void send(int fd, int kind, int value) {
   Report r = {kind, value};
   ssize_t ignored = write(fd, &r, sizeof r);
   (void)ignored;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-  std::vector<char *> out;
-  for (std::string &s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 }  // namespace
@@ -68,7 +44,7 @@ std::string TerminalJob::Event::describe() const {
   }
 }
 
-TerminalJob::TerminalJob(const Command &command, const termios &mode, std::string &why) {
+TerminalJob::TerminalJob(const support::Command &command, const termios &mode, std::string &why) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     why = std::string("pseudo-terminal: ") + strerror(errno);
@@ -95,7 +71,7 @@ TerminalJob::TerminalJob(const Command &command, const termios &mode, std::strin
     gid = pw->pw_gid;
   }
   std::vector<std::string> argv = command.argv, env = command.env;
-  std::vector<char *> argv_p = pointers(argv), env_p = pointers(env);
+  std::vector<char *> argv_p = support::pointers(argv), env_p = support::pointers(env);
 
   shell_ = fork();
   if (shell_ < 0) {
@@ -161,7 +137,7 @@ TerminalJob::TerminalJob(const Command &command, const termios &mode, std::strin
   commands_.close_read();
   errors_.close_write();
   Report first = {};
-  if (!wait_readable(events_.read, 10) ||
+  if (!support::readable(events_.read, 10) ||
       read(events_.read, &first, sizeof first) != ssize_t(sizeof first) || first.kind != kJobPid) {
     why = "the shell did not start the job";
     return;
@@ -185,7 +161,8 @@ termios TerminalJob::mode() const {
 }
 
 bool TerminalJob::wait_for_mode(bool (*predicate)(const termios &), double seconds) const {
-  for (double deadline = now() + seconds; now() < deadline; usleep(2000))
+  for (double deadline = support::now_seconds() + seconds; support::now_seconds() < deadline;
+       usleep(2000))
     if (predicate(mode())) return true;
   return predicate(mode());
 }
@@ -198,7 +175,7 @@ void TerminalJob::type(const std::string &bytes) {
 TerminalJob::Event TerminalJob::next_event(double seconds) {
   Event e;
   Report r;
-  if (!wait_readable(events_.read, seconds) ||
+  if (!support::readable(events_.read, seconds) ||
       read(events_.read, &r, sizeof r) != ssize_t(sizeof r))
     return e;
   e.kind = Event::Kind(r.kind);
@@ -217,8 +194,12 @@ void TerminalJob::bg() {
   (void)ignored;
 }
 
-std::string TerminalJob::read_screen(double seconds) { return read_to_end(master_, seconds); }
+std::string TerminalJob::read_screen(double seconds) {
+  return support::read_to_end(master_, seconds);
+}
 
-std::string TerminalJob::errors(double seconds) { return read_to_end(errors_.read, seconds); }
+std::string TerminalJob::errors(double seconds) {
+  return support::read_to_end(errors_.read, seconds);
+}
 
 }  // namespace faults

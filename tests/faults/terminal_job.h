@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tests/faults/child_process.h"
+#include "tests/support/process.h"
 
 namespace faults {
 
@@ -23,7 +23,7 @@ class TerminalJob {
 
   // Starts COMMAND with the terminal as its standard input and output and a pipe as its
   // standard error; MODE is the terminal's mode before the job starts. WHY is set on failure.
-  TerminalJob(const Command &command, const termios &mode, std::string &why);
+  TerminalJob(const support::Command &command, const termios &mode, std::string &why);
   ~TerminalJob();
   TerminalJob(const TerminalJob &) = delete;
   TerminalJob &operator=(const TerminalJob &) = delete;
@@ -49,7 +49,7 @@ class TerminalJob {
   int master_ = -1;
   pid_t shell_ = -1;
   pid_t job_ = -1;
-  Pipe events_, commands_, errors_;
+  support::Pipe events_, commands_, errors_;
 };
 
 }  // namespace faults

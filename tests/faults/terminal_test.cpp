@@ -9,13 +9,15 @@
 #include <algorithm>
 
 #include "tests/e2e/fixtures.h"
-#include "tests/e2e/process.h"
-#include "tests/faults/child_process.h"
 #include "tests/faults/fixture_tree.h"
 #include "tests/faults/terminal_job.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace faults {
 namespace {
+
+using support::Command;
 
 using Event = TerminalJob::Event;
 
@@ -56,11 +58,11 @@ Command dirscan_on(const std::string &root) {
 // The listing as it reaches a pipe, without its CRs, to compare with what a terminal showed
 // (where the output processing makes each CR LF a CR CR LF).
 std::string plain_listing(const std::string &root) {
-  e2e::RunRequest request;
+  support::Command request;
   request.argv = {DIRSCAN_BINARY, "*.*"};
   request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + root};
   request.cwd = root;
-  e2e::RunResult r = e2e::run_program(request);
+  support::RunResult r = support::run_program(request);
   std::string out = r.out;
   out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
   return out;
@@ -78,7 +80,7 @@ TEST(TerminalSignals, EndingSignalsGiveTheTerminalBack) {
       {"SIGTERM sent", nullptr, SIGTERM},
       {"SIGHUP sent", nullptr, SIGHUP},
   };
-  e2e::TempDir temp;
+  support::TempDir temp;
   make_long_listing(temp.path());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +110,7 @@ TEST(TerminalSignals, StopAndContinue) {
     bool foreground;
   };
   const Case cases[] = {{"stopped, then fg", true}, {"stopped, then bg", false}};
-  e2e::TempDir temp;
+  support::TempDir temp;
   make_long_listing(temp.path());
   const std::string expected = plain_listing(temp.path());
   ASSERT_EQ(lines_of(expected).size(), 4033u);

@@ -13,14 +13,14 @@
 #include <stdexcept>
 
 #include "platform/host/volumes/volume.h"
-#include "tests/host/fat_image_builder.h"
+#include "tests/support/fat_image.h"
 
 namespace {
 
-using fat_test::FatImage;
-using fat_test::TempDir;
 using host::Entry;
 using host::Listing;
+using support::FatImage;
+using support::TempDir;
 
 std::unique_ptr<host::Volume> open_image(const std::string &path, int partition = 0) {
   std::string why;
@@ -89,7 +89,7 @@ void expect_agrees_with_mtools(host::Volume &volume, const FatImage &image,
     ours.insert(std::string(e.name) + (dir ? " <DIR>" : " " + std::to_string(e.size)) + " " +
                 stamp(e));
   }
-  for (const fat_test::WitnessEntry &w : image.witness(path))
+  for (const support::WitnessEntry &w : image.witness(path))
     theirs.insert(w.name + (w.directory ? " <DIR>" : " " + std::to_string(w.size)) + " " + w.stamp);
   EXPECT_EQ(ours, theirs);
   for (const Entry &e : listing.entries) {
@@ -121,20 +121,15 @@ void fill_sample_tree(FatImage &image) {
   image.put("DOCS/HIDDEN/SECRET.TXT", "s");
 }
 
-struct ImageKind {
-  const char *name;
-  int fat_bits;
-  uint32_t kib;
-  std::vector<std::string> options;
-};
+using support::ImageKind;
 
 const ImageKind kBareKinds[] = {
-    {"FAT12 floppy", 12, 1440, {}},
-    {"FAT16", 16, 16384, {}},
-    {"FAT32", 32, 40000, {"-s", "1"}},
-    {"FAT32 with 4 KiB clusters and one FAT", 32, 300000, {"-s", "8", "-f", "1"}},
-    {"FAT16 with 4096-byte sectors", 16, 65536, {"-S", "4096"}},
-    {"FAT16 superfloppy with a table in its boot sector", 16, 16384, {"--mbr=y"}},
+    support::kFat12,
+    support::kFat16,
+    support::kFat32,
+    {"FAT32 with 4 KiB clusters and one FAT", 32, 300000, "-s 8 -f 1"},
+    {"FAT16 with 4096-byte sectors", 16, 65536, "-S 4096"},
+    {"FAT16 superfloppy with a table in its boot sector", 16, 16384, "--mbr=y"},
 };
 
 TEST(FatImageVolume, AgreesWithMtoolsOnEveryFatSize) {
@@ -142,7 +137,7 @@ TEST(FatImageVolume, AgreesWithMtoolsOnEveryFatSize) {
     SCOPED_TRACE(kind.name);
     TempDir tmp;
     FatImage image(tmp.file("disk.img"));
-    image.format(kind.fat_bits, kind.kib, kind.options);
+    image.format(kind);
     fill_sample_tree(image);
     auto volume = open_image(image.path());
     expect_agrees_with_mtools(*volume, image, "");
@@ -152,7 +147,7 @@ TEST(FatImageVolume, AgreesWithMtoolsOnEveryFatSize) {
 TEST(FatImageVolume, EntriesCarryAttributesSizeAndTimeFromTheSlot) {
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
-  image.format(12, 1440);
+  image.format(support::kFat12);
   fill_sample_tree(image);
   image.attrib("-a", "CONFIG.SYS");
   auto volume = open_image(image.path());
@@ -194,22 +189,20 @@ TEST(FatImageVolume, EntriesCarryAttributesSizeAndTimeFromTheSlot) {
 TEST(FatImageVolume, ListsInSlotOrderAfterCreationAndDeletion) {
   struct Case {
     const char *name;
-    int fat_bits;
-    uint32_t kib;
-    std::vector<std::string> options;
+    const ImageKind &kind;
     std::string dir;  // "" the root
   };
   const Case cases[] = {
-      {"FAT12 root", 12, 1440, {}, ""},
-      {"FAT16 subdirectory", 16, 16384, {}, "SUB/"},
-      {"FAT32 root", 32, 40000, {"-s", "1"}, ""},
-      {"FAT32 subdirectory", 32, 40000, {"-s", "1"}, "SUB/"},
+      {"FAT12 root", support::kFat12, ""},
+      {"FAT16 subdirectory", support::kFat16, "SUB/"},
+      {"FAT32 root", support::kFat32, ""},
+      {"FAT32 subdirectory", support::kFat32, "SUB/"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     FatImage image(tmp.file("disk.img"));
-    image.format(c.fat_bits, c.kib, c.options);
+    image.format(c.kind);
     if (!c.dir.empty()) image.mkdir("SUB");
     for (const char *n : {"ZEBRA.TXT", "APPLE.TXT", "MANGO.TXT", "BANANA.TXT"})
       image.put(c.dir + n);
@@ -267,12 +260,12 @@ TEST(FatImageVolume, ReadsRawSlotsAsDosDoes) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     FatImage image(tmp.file("disk.img"));
-    image.format(12, 1440);
+    image.format(support::kFat12);
     for (const char *n : {"FIRST.TXT", "TARGET.TXT", "LAST.TXT"}) image.put(n);
     uint64_t slot = image.find_slot("TARGET  TXT");
-    fat_test::patch(image.path(), slot, c.slot_name);
+    support::patch(image.path(), slot, c.slot_name);
     if (c.attribute >= 0)
-      fat_test::patch(image.path(), slot + 11, std::string(1, char(c.attribute)));
+      support::patch(image.path(), slot + 11, std::string(1, char(c.attribute)));
     auto volume = open_image(image.path());
     EXPECT_EQ(names(listing_of(*volume, "")), c.expected);
   }
@@ -281,7 +274,7 @@ TEST(FatImageVolume, ReadsRawSlotsAsDosDoes) {
 TEST(FatImageVolume, TheLabelIsARootEntryOnly) {
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
-  image.format(16, 16384);
+  image.format(support::kFat16);
   image.put("A.TXT");
   image.mkdir("SUB");
   image.put("SUB/B.TXT");
@@ -289,7 +282,7 @@ TEST(FatImageVolume, TheLabelIsARootEntryOnly) {
   image.label("MYDISK");
   image.put("Z.TXT");
   // A label slot in a subdirectory is nothing DOS shows.
-  fat_test::patch(image.path(), image.find_slot("B       TXT") + 11, "\x08");
+  support::patch(image.path(), image.find_slot("B       TXT") + 11, "\x08");
   auto volume = open_image(image.path());
   Listing root = listing_of(*volume, "");
   EXPECT_EQ(names(root), "A.TXT SUB MYDISK Z.TXT");
@@ -310,11 +303,11 @@ TEST(FatImageVolume, OpensThePartitionAskedFor) {
   // 4: FAT16.
   const uint32_t p2 = 2048, p3 = 8192, p5 = p3 + 2048, e6 = p3 + 40960, p6 = e6 + 2048, p4 = 200704,
                  end = p4 + 40960;
-  fat_test::make_blank(disk, end);
-  fat_test::write_partition_sector(
+  support::make_blank(disk, end);
+  support::write_partition_sector(
       disk, 0, {{0x83, 1024, 1024}, {0x01, p2, 4096}, {0x05, p3, p4 - p3}, {0x06, p4, end - p4}});
-  fat_test::write_partition_sector(disk, p3, {{0x06, p5 - p3, 32768}, {0x05, e6 - p3, 100000}});
-  fat_test::write_partition_sector(disk, e6, {{0x0C, p6 - e6, p4 - p6}});
+  support::write_partition_sector(disk, p3, {{0x06, p5 - p3, 32768}, {0x05, e6 - p3, 100000}});
+  support::write_partition_sector(disk, e6, {{0x0C, p6 - e6, p4 - p6}});
   struct Part {
     int number;
     uint32_t first, sectors;
@@ -350,7 +343,7 @@ TEST(FatImageVolume, OpensThePartitionAskedFor) {
   // A superfloppy whose boot sector carries a table of one partition from sector 0: the whole
   // image by default, and the same file system as partition 1.
   FatImage floppy(tmp.file("superfloppy.img"));
-  floppy.format(16, 16384, {"--mbr=y"});
+  floppy.format(support::kFat16, {"--mbr=y"});
   floppy.put("WHOLE.TXT");
   EXPECT_EQ(names(listing_of(*open_image(floppy.path(), 0), "")), "WHOLE.TXT");
   EXPECT_EQ(names(listing_of(*open_image(floppy.path(), 1), "")), "WHOLE.TXT");
@@ -369,50 +362,49 @@ TEST(FatImageVolume, RefusesWhatIsNoUsableFileSystem) {
   };
   auto fat16 = [](const std::string &path) {
     FatImage image(path);
-    image.format(16, 16384);
+    image.format(support::kFat16);
     image.put("A.TXT");
   };
   auto fat32 = [](const std::string &path) {
     FatImage image(path);
-    image.format(32, 40000, {"-s", "1"});
+    image.format(support::kFat32);
     image.put("A.TXT");
   };
   // A root of two full clusters, so that its chain is followed to the end.
   auto fat32_full_root = [](const std::string &path) {
     FatImage image(path);
-    image.format(32, 40000, {"-s", "1"});
+    image.format(support::kFat32);
     for (int i = 0; i < 32; i++) image.put("F" + std::to_string(i) + ".TXT", "");
   };
   auto patched = [](std::function<void(const std::string &)> make, uint64_t at, std::string b) {
     return [=](const std::string &path) {
       make(path);
-      fat_test::patch(path, at, b);
+      support::patch(path, at, b);
     };
   };
-  auto partitioned = [](std::vector<fat_test::Slot> slots, uint32_t fat_sectors) {
+  auto partitioned = [](std::vector<support::Slot> slots, uint32_t fat_sectors) {
     return [=](const std::string &path) {
-      fat_test::make_blank(path, 2048 + 40960);
-      fat_test::write_partition_sector(path, 0, slots);
+      support::make_blank(path, 2048 + 40960);
+      support::write_partition_sector(path, 0, slots);
       if (fat_sectors != 0) FatImage(path, 2048 * 512).format(16, fat_sectors / 2, {"-s", "1"});
     };
   };
   const Case cases[] = {
-      {"an empty file", [](const std::string &p) { fat_test::write_bytes(p, ""); }, 0,
+      {"an empty file", [](const std::string &p) { support::write_file(p, ""); }, 0,
        "not a FAT file system"},
-      {"text", [](const std::string &p) { fat_test::write_bytes(p, std::string(4000, 't')); }, 0,
+      {"text", [](const std::string &p) { support::write_file(p, std::string(4000, 't')); }, 0,
        "not a FAT file system"},
-      {"sector size 0", patched(fat16, 11, fat_test::le16(0)), 0, "not a FAT file system"},
-      {"sector size 768", patched(fat16, 11, fat_test::le16(768)), 0, "not a FAT file system"},
+      {"sector size 0", patched(fat16, 11, support::le16(0)), 0, "not a FAT file system"},
+      {"sector size 768", patched(fat16, 11, support::le16(768)), 0, "not a FAT file system"},
       {"3 sectors a cluster", patched(fat16, 13, "\x03"), 0, "not a FAT file system"},
       {"no FAT", patched(fat16, 16, std::string(1, '\0')), 0, "not a FAT file system"},
-      {"no reserved sector", patched(fat16, 14, fat_test::le16(0)), 0, "not a FAT file system"},
+      {"no reserved sector", patched(fat16, 14, support::le16(0)), 0, "not a FAT file system"},
       {"media byte 12h", patched(fat16, 21, "\x12"), 0, "not a FAT file system"},
-      {"no root directory slots", patched(fat16, 17, fat_test::le16(0)), 0,
-       "not a FAT file system"},
-      {"no data clusters", patched(fat16, 14, fat_test::le16(0xFFFF)), 0, "not a FAT file system"},
-      {"a FAT too short for the clusters", patched(fat16, 22, fat_test::le16(8)), 0,
+      {"no root directory slots", patched(fat16, 17, support::le16(0)), 0, "not a FAT file system"},
+      {"no data clusters", patched(fat16, 14, support::le16(0xFFFF)), 0, "not a FAT file system"},
+      {"a FAT too short for the clusters", patched(fat16, 22, support::le16(8)), 0,
        "FAT shorter than the volume"},
-      {"more sectors than the image", patched(fat16, 19, fat_test::le16(0xFFFF)), 0,
+      {"more sectors than the image", patched(fat16, 19, support::le16(0xFFFF)), 0,
        "image truncated"},
       {"a truncated image",
        [&](const std::string &p) {
@@ -426,20 +418,19 @@ TEST(FatImageVolume, RefusesWhatIsNoUsableFileSystem) {
          if (truncate(p.c_str(), 300) != 0) throw std::runtime_error("truncate");
        },
        0, "image truncated"},
-      {"FAT32 root cluster 0", patched(fat32, 44, fat_test::le32(0)), 0,
+      {"FAT32 root cluster 0", patched(fat32, 44, support::le32(0)), 0,
        "root directory out of range"},
-      {"FAT32 root cluster past the end", patched(fat32, 44, fat_test::le32(0x0FFFFFF0)), 0,
+      {"FAT32 root cluster past the end", patched(fat32, 44, support::le32(0x0FFFFFF0)), 0,
        "root directory out of range"},
-      {"FAT32 with root slots", patched(fat32, 17, fat_test::le16(512)), 0,
-       "not a FAT file system"},
-      {"FAT32 live FAT that does not exist", patched(fat32, 40, fat_test::le16(0x0085)), 0,
+      {"FAT32 with root slots", patched(fat32, 17, support::le16(512)), 0, "not a FAT file system"},
+      {"FAT32 live FAT that does not exist", patched(fat32, 40, support::le16(0x0085)), 0,
        "not a FAT file system"},
       {"FAT32 root chain past the end",
        [&](const std::string &p) {
          fat32_full_root(p);
          FatImage image(p);
-         fat_test::patch(p, image.fat_entry_offset(32, image.geometry().root_cluster),
-                         fat_test::le32(0x0FFFFFF0));
+         support::patch(p, image.fat_entry_offset(32, image.geometry().root_cluster),
+                        support::le32(0x0FFFFFF0));
        },
        0, "root directory damaged"},
       {"FAT32 root chain in a loop",
@@ -447,11 +438,11 @@ TEST(FatImageVolume, RefusesWhatIsNoUsableFileSystem) {
          fat32_full_root(p);
          FatImage image(p);
          uint32_t root = image.geometry().root_cluster;
-         std::string bytes = fat_test::read_bytes(p);
+         std::string bytes = support::read_file(p);
          uint64_t at = image.fat_entry_offset(32, root);
          uint32_t second = static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
                                                                  << 8;
-         fat_test::patch(p, image.fat_entry_offset(32, second), fat_test::le32(root));
+         support::patch(p, image.fat_entry_offset(32, second), support::le32(root));
        },
        0, "root directory damaged"},
       {"a partition asked of a bare file system", fat16, 2, "no partition table"},
@@ -494,10 +485,10 @@ TEST(FatImageVolume, ADamagedDirectoryFailsAloneAndNeverLoops) {
     uint16_t a_result, b_result;  // listing A, then B
   };
   auto fat = [](FatImage &image, uint32_t cluster, uint16_t value) {
-    fat_test::patch(image.path(), image.fat_entry_offset(16, cluster), fat_test::le16(value));
+    support::patch(image.path(), image.fat_entry_offset(16, cluster), support::le16(value));
   };
   auto cluster_field = [](FatImage &image, uint64_t slot, uint16_t value) {
-    fat_test::patch(image.path(), slot + 26, fat_test::le16(value));
+    support::patch(image.path(), slot + 26, support::le16(value));
   };
   using P = const Places &;
   const Case cases[] = {
@@ -524,15 +515,15 @@ TEST(FatImageVolume, ADamagedDirectoryFailsAloneAndNeverLoops) {
        [&](FatImage &i, P p) { fat(i, p.b, p.a2); }, DOS_OK, DOS_READ_FAULT},
       {"a broken chain behind the end slot is never followed",
        [&](FatImage &i, P p) {
-         fat_test::patch(i.path(), i.geometry().data_offset + uint64_t{p.a - 2u} * 512 + 5 * 32,
-                         std::string(1, '\0'));
+         support::patch(i.path(), i.geometry().data_offset + uint64_t{p.a - 2u} * 512 + 5 * 32,
+                        std::string(1, '\0'));
          fat(i, p.a, 0);
        },
        DOS_OK, DOS_OK},
   };
   TempDir tmp;
   FatImage good(tmp.file("good.img"));
-  good.format(16, 16384, {"-s", "1"});
+  good.format(support::kFat16, {"-s", "1"});
   good.put("FIRST.TXT");
   for (const char *dir : {"A", "B"}) {
     good.mkdir(dir);
@@ -540,11 +531,11 @@ TEST(FatImageVolume, ADamagedDirectoryFailsAloneAndNeverLoops) {
     for (int i = 0; i < 30; i++) good.put(std::string(dir) + "/F" + std::to_string(i) + ".TXT", "");
   }
   good.put("LAST.TXT");
-  const std::string bytes = fat_test::read_bytes(good.path());
+  const std::string bytes = support::read_file(good.path());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FatImage image(tmp.file("disk.img"));
-    fat_test::write_bytes(image.path(), bytes);
+    support::write_file(image.path(), bytes);
     auto word = [&](uint64_t at) {
       return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
                                    static_cast<uint8_t>(bytes[at + 1]) << 8);
@@ -576,12 +567,12 @@ TEST(FatImageVolume, ADamagedDirectoryFailsAloneAndNeverLoops) {
 TEST(FatImageVolume, ADirectoryThatLeadsBackUpIsRefused) {
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
-  image.format(32, 40000, {"-s", "1"});
+  image.format(support::kFat32);
   image.mkdir("A");
   image.mkdir("A/B");
   image.put("A/B/C.TXT");
   uint32_t root = image.geometry().root_cluster;
-  std::string bytes = fat_test::read_bytes(image.path());
+  std::string bytes = support::read_file(image.path());
   uint64_t slot_a = image.find_slot("A          ");
   uint64_t slot_b = image.find_slot("B          ");
   uint16_t a = static_cast<uint16_t>(static_cast<uint8_t>(bytes[slot_a + 26]) |
@@ -593,7 +584,7 @@ TEST(FatImageVolume, ADirectoryThatLeadsBackUpIsRefused) {
   for (const Case &c :
        {Case{"to the root", static_cast<uint16_t>(root)}, Case{"to its parent", a}}) {
     SCOPED_TRACE(c.name);
-    fat_test::patch(image.path(), slot_b + 26, fat_test::le16(c.b_cluster));
+    support::patch(image.path(), slot_b + 26, support::le16(c.b_cluster));
     auto volume = open_image(image.path());
     Listing out;
     EXPECT_EQ(list_path(*volume, "A/B", out), DOS_READ_FAULT) << names(out);
@@ -605,15 +596,15 @@ TEST(FatImageVolume, ADirectoryThatLeadsBackUpIsRefused) {
 TEST(FatImageVolume, ReadsTheLiveFatOfFat32) {
   TempDir tmp;
   FatImage good(tmp.file("good.img"));
-  good.format(32, 40000, {"-s", "1"});
+  good.format(support::kFat32);
   good.mkdir("A");
   std::vector<std::string> names_in_a;
   for (int i = 0; i < 30; i++) names_in_a.push_back("F" + std::to_string(i) + ".TXT");
   good.put_empty("A", names_in_a);
   uint32_t a = good.first_cluster(good.find_slot("A          "));
   // The first FAT loses A's chain; the second keeps it.
-  fat_test::patch(good.path(), good.fat_entry_offset(32, a), fat_test::le32(0));
-  const std::string bytes = fat_test::read_bytes(good.path());
+  support::patch(good.path(), good.fat_entry_offset(32, a), support::le32(0));
+  const std::string bytes = support::read_file(good.path());
   struct Case {
     const char *name;
     uint16_t flags;
@@ -628,8 +619,8 @@ TEST(FatImageVolume, ReadsTheLiveFatOfFat32) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = tmp.file("disk.img");
-    fat_test::write_bytes(path, bytes);
-    fat_test::patch(path, 40, fat_test::le16(c.flags));
+    support::write_file(path, bytes);
+    support::patch(path, 40, support::le16(c.flags));
     auto volume = open_image(path);
     Listing out;
     EXPECT_EQ(list_path(*volume, "A", out), c.result);
@@ -639,9 +630,9 @@ TEST(FatImageVolume, ReadsTheLiveFatOfFat32) {
 TEST(FatImageVolume, OpensABlockDevice) {
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
-  image.format(12, 1440);
+  image.format(support::kFat12);
   image.put("ON.DEV");
-  fat_test::LoopDevice device(image.path());
+  support::LoopDevice device(image.path());
   if (device.path().empty()) GTEST_SKIP() << device.why();
   EXPECT_EQ(names(listing_of(*open_image(device.path()), "")), "ON.DEV");
 }
@@ -649,9 +640,9 @@ TEST(FatImageVolume, OpensABlockDevice) {
 TEST(FatImageVolume, LeavesTheImageAsItWas) {
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));
-  image.format(16, 16384);
+  image.format(support::kFat16);
   fill_sample_tree(image);
-  std::string before = fat_test::read_bytes(image.path());
+  std::string before = support::read_file(image.path());
   ASSERT_EQ(chmod(image.path().c_str(), 0444), 0);
   {
     auto volume = open_image(image.path());
@@ -664,7 +655,7 @@ TEST(FatImageVolume, LeavesTheImageAsItWas) {
     };
     walk("");
   }
-  EXPECT_TRUE(fat_test::read_bytes(image.path()) == before);
+  EXPECT_TRUE(support::read_file(image.path()) == before);
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 #include "tests/host/host_fixture.h"
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <poll.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,31 +22,11 @@ void make_parents(const std::string &path) {
     mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
-int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-  // A folder made unreadable by a test must be opened up again to be removed.
-  chmod(path, 0755);
-  return remove(path);
-}
-
-void open_up(const std::string &root) {
-  nftw(
-      root.c_str(),
-      [](const char *path, const struct stat *st, int type, struct FTW *) {
-        if (type == FTW_D || type == FTW_DNR) chmod(path, 0755);
-        (void)st;
-        return 0;
-      },
-      16, FTW_PHYS);
-}
-
 }  // namespace
 
 Tree::Tree(std::initializer_list<std::string> entries) : Tree(std::vector<std::string>(entries)) {}
 
 Tree::Tree(const std::vector<std::string> &entries) {
-  char pattern[] = "/tmp/dirscan-host-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
   for (const std::string &e : entries) add(e);
 }
 
@@ -73,11 +51,6 @@ void Tree::add(const std::string &entry) {
     if (fd < 0) throw std::runtime_error("create " + path);
     close(fd);
   }
-}
-
-Tree::~Tree() {
-  open_up(root_);
-  nftw(root_.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void start(const std::vector<std::pair<char, std::string>> &drives, const std::string &cwd) {
@@ -124,48 +97,14 @@ std::string joined(const std::vector<std::string> &names) {
 
 Run run_dirscan(const std::vector<std::string> &arguments,
                 const std::vector<std::string> &environment, const std::string &cwd) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<const char *> argv{DIRSCAN_BINARY};
-    for (auto &a : arguments) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    std::vector<const char *> envp;
-    for (auto &e : environment) envp.push_back(e.c_str());
-    envp.push_back(nullptr);
-    execve(DIRSCAN_BINARY, const_cast<char **>(argv.data()), const_cast<char **>(envp.data()));
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Run run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string *sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, size_t(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        open_count--;
-      }
-    }
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY};
+  command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+  command.env = environment;
+  command.cwd = cwd;
+  command.timeout_seconds = 60;
+  Run run = support::run_program(command);
+  if (!run.problem().empty()) ADD_FAILURE() << "dirscan: " << run.problem();
   return run;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace host_test {
 
@@ -17,15 +19,12 @@ class Tree {
  public:
   Tree(std::initializer_list<std::string> entries);
   explicit Tree(const std::vector<std::string> &entries);
-  ~Tree();
-  Tree(const Tree &) = delete;
-  Tree &operator=(const Tree &) = delete;
-  const std::string &root() const { return root_; }
-  std::string at(const std::string &relative) const { return root_ + "/" + relative; }
+  const std::string &root() const { return dir_.path(); }
+  std::string at(const std::string &relative) const { return dir_.file(relative); }
   void add(const std::string &entry);
 
  private:
-  std::string root_;
+  support::TempDir dir_;
 };
 
 // Sets the machine up with DRIVES ({'C', folder}, ...) as if started in host folder CWD.
@@ -47,11 +46,8 @@ std::string current_directory(uint8_t drive = 0);
 std::string joined(const std::vector<std::string> &names);
 
 // dirscan run as a child with ARGUMENTS, only ENVIRONMENT ("NAME=value") set, in folder CWD,
-// with no standard input.
-struct Run {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
+// with no standard input. A run that does not end by itself within a minute fails the test.
+using Run = support::RunResult;
 Run run_dirscan(const std::vector<std::string> &arguments,
                 const std::vector<std::string> &environment, const std::string &cwd);
 

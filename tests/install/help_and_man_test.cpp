@@ -103,7 +103,7 @@ std::string rendered_man_page(const std::string &page) {
 }
 
 TEST(Help, AnswersOnlyBeforeTheFileSpecification) {
-  ScratchDir empty_drive;
+  support::TempDir empty_drive;
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -122,7 +122,7 @@ TEST(Help, AnswersOnlyBeforeTheFileSpecification) {
     std::vector<std::string> argv = {DIRSCAN_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(describe(argv, {}));
-    Outcome o = run_program(argv, {"DIRSCAN_DRIVE_C=" + empty_drive.path().string()});
+    Outcome o = run_program(argv, {"DIRSCAN_DRIVE_C=" + empty_drive.path()});
     EXPECT_EQ(o.out, c.out) << describe(argv, o);
     EXPECT_EQ(o.status, c.status) << describe(argv, o);
   }

@@ -37,23 +37,24 @@ mode_t mode_of(const fs::path &file) {
 }
 
 TEST(Install, PutsProgramManPageAndDosProgramInPlace) {
-  ScratchDir prefix;
+  support::TempDir prefix;
   ASSERT_NO_FATAL_FAILURE(install_into(prefix.path()));
 
   std::set<std::string> expected = {"bin/dirscan", "share/man/man1/dirscan.1.gz"};
   if (dos_program_installed()) expected.insert("share/dirscan/DIRSCAN.COM");
   EXPECT_EQ(regular_files_under(prefix.path()), expected);
 
-  EXPECT_EQ(mode_of(prefix.path() / "bin/dirscan"), 0755u);
-  EXPECT_EQ(mode_of(prefix.path() / "share/man/man1/dirscan.1.gz"), 0644u);
+  EXPECT_EQ(mode_of(fs::path(prefix.path()) / "bin/dirscan"), 0755u);
+  EXPECT_EQ(mode_of(fs::path(prefix.path()) / "share/man/man1/dirscan.1.gz"), 0644u);
   if (dos_program_installed()) {
-    fs::path com = prefix.path() / "share/dirscan/DIRSCAN.COM";
+    fs::path com = fs::path(prefix.path()) / "share/dirscan/DIRSCAN.COM";
     EXPECT_EQ(mode_of(com), 0644u);
     EXPECT_EQ(read_file(com), read_file(DIRSCAN_COM_FILE)) << "not the DIRSCAN.COM just built";
   }
 
   // The installed page is the page of this tree, and man can read it where it lies.
-  std::vector<std::string> man = {"man", "-l", (prefix.path() / "share/man/man1/dirscan.1.gz")};
+  std::vector<std::string> man = {"man", "-l",
+                                  (fs::path(prefix.path()) / "share/man/man1/dirscan.1.gz")};
   Outcome page = run_program(man, {"LC_ALL=C", "MANWIDTH=80"});
   EXPECT_EQ(page.status, 0) << describe(man, page);
   EXPECT_EQ(page.out.rfind("DIRSCAN(1)", 0), 0u) << describe(man, page);
@@ -62,9 +63,9 @@ TEST(Install, PutsProgramManPageAndDosProgramInPlace) {
 }
 
 TEST(Install, InstalledProgramRuns) {
-  ScratchDir prefix;
+  support::TempDir prefix;
   ASSERT_NO_FATAL_FAILURE(install_into(prefix.path()));
-  expect_program_works((prefix.path() / "bin/dirscan").string());
+  expect_program_works((fs::path(prefix.path()) / "bin/dirscan").string());
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ void expect_program_works(const std::string &program) {
       << describe({program, "--version"}, version);
   EXPECT_EQ(version.status, 0);
 
-  ScratchDir tree;
+  support::TempDir tree;
   make_small_tree(tree.path());
-  std::string drive = "DIRSCAN_DRIVE_C=" + tree.path().string();
+  std::string drive = "DIRSCAN_DRIVE_C=" + tree.path();
   struct Case {
     const char *spec, *out;
     int status;

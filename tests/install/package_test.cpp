@@ -53,7 +53,7 @@ class Package : public ::testing::Test {
     package_ = make_package(work_.path());
     ASSERT_FALSE(package_.empty());
   }
-  ScratchDir work_;
+  support::TempDir work_;
   fs::path package_;
 };
 
@@ -129,18 +129,18 @@ TEST_F(Package, HoldsExactlyItsFilesOwnedByRoot) {
 }
 
 TEST_F(Package, ProgramRunsFromAScratchRoot) {
-  ScratchDir root;
-  std::vector<std::string> argv = {"dpkg", "-x", package_.string(), root.path().string()};
+  support::TempDir root;
+  std::vector<std::string> argv = {"dpkg", "-x", package_.string(), root.path()};
   Outcome o = run_program(argv);
   ASSERT_EQ(o.status, 0) << describe(argv, o);
-  fs::path program = root.path() / "usr/bin/dirscan";
+  fs::path program = fs::path(root.path()) / "usr/bin/dirscan";
   expect_program_works(program.string());
 
   // Debian ships programs stripped.
   Outcome kind = run_program({"file", "-b", program.string()});
   EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << kind.out;
   if (dos_program_installed()) {
-    EXPECT_EQ(read_file(root.path() / "usr/share/dirscan/DIRSCAN.COM"),
+    EXPECT_EQ(read_file(fs::path(root.path()) / "usr/share/dirscan/DIRSCAN.COM"),
               read_file(DIRSCAN_COM_FILE));
   }
 }

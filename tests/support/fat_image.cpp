@@ -1,7 +1,7 @@
-// mkfs.fat, mtools and a hand-made partition table behind the image tests. Tools run through
-// the shell with every argument quoted; mtools runs in UTC, so that file times are exact, and
-// in the C locale, so that its listings read the same everywhere.
-#include "tests/host/fat_image_builder.h"
+// mkfs.fat, mtools and a hand-made partition table behind the image tests. The tools run in UTC,
+// so that file times are exact, and in the C locale, so that their listings read the same
+// everywhere (run_tool sees to both).
+#include "tests/support/fat_image.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,19 +13,10 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace fat_test {
-namespace {
+#include "tests/support/process.h"
 
-std::string quote(const std::string &arg) {
-  std::string out = "'";
-  for (char c : arg) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
+namespace support {
+namespace {
 
 std::string trim_right(const std::string &s) {
   size_t end = s.find_last_not_of(' ');
@@ -38,50 +29,6 @@ uint32_t get16(const std::string &b, size_t at) {
 uint32_t get32(const std::string &b, size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
 
 }  // namespace
-
-std::string run_tool(const std::vector<std::string> &argv) {
-  std::string command = "env LC_ALL=C TZ=UTC MTOOLS_SKIP_CHECK=1";
-  for (const std::string &arg : argv) command += " " + quote(arg);
-  command += " </dev/null 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(command + " failed:\n" + output);
-  return output;
-}
-
-TempDir::TempDir() {
-  const char *base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dirscan-fat-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::string command = "rm -rf " + quote(path_);
-  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
-
-std::string read_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_bytes(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 void patch(const std::string &path, uint64_t offset, const std::string &bytes) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -133,7 +80,7 @@ LoopDevice::~LoopDevice() {
 }
 
 void make_blank(const std::string &path, uint64_t sectors) {
-  write_bytes(path, "");
+  write_file(path, "");
   if (truncate(path.c_str(), static_cast<off_t>(sectors * 512)) != 0)
     throw std::runtime_error("cannot size " + path);
 }
@@ -182,6 +129,14 @@ void FatImage::format(int fat_bits, uint32_t kib, const std::vector<std::string>
   run_tool(argv);
 }
 
+void FatImage::format(const ImageKind &kind, const std::vector<std::string> &extra) {
+  std::vector<std::string> options;
+  std::istringstream words(kind.options);
+  for (std::string w; words >> w;) options.push_back(w);
+  options.insert(options.end(), extra.begin(), extra.end());
+  format(kind.fat_bits, kind.kib, options);
+}
+
 void FatImage::mkdir(const std::string &dos_path) {
   run_tool({"mmd", "-i", mtools_image(), target(dos_path)});
 }
@@ -190,7 +145,7 @@ void FatImage::put(const std::string &dos_path, const std::string &content,
                    const std::string &mtime) {
   TempDir scratch;
   std::string source = scratch.file("content");
-  write_bytes(source, content);
+  write_file(source, content);
   if (!mtime.empty()) {
     run_tool({"touch", "-d", mtime, source});
     run_tool({"mcopy", "-m", "-i", mtools_image(), source, target(dos_path)});
@@ -203,7 +158,7 @@ void FatImage::put_empty(const std::string &dos_dir, const std::vector<std::stri
   TempDir scratch;
   std::vector<std::string> argv = {"mcopy", "-i", mtools_image()};
   for (const std::string &name : names) {
-    write_bytes(scratch.file(name), "");
+    write_file(scratch.file(name), "");
     argv.push_back(scratch.file(name));
   }
   argv.push_back(target(dos_dir.empty() ? "" : dos_dir + "/"));
@@ -279,7 +234,7 @@ std::vector<std::pair<std::string, std::vector<WitnessEntry>>> FatImage::witness
 }
 
 uint64_t FatImage::find_slot(const std::string &name, int n) const {
-  std::string bytes = read_bytes(path_);
+  std::string bytes = read_file(path_);
   for (size_t at = bytes.find(name, offset_); at != std::string::npos;
        at = bytes.find(name, at + 1)) {
     if ((at - offset_) % 32 != 0) continue;
@@ -314,7 +269,7 @@ FatImage::Geometry FatImage::geometry() const {
 
 uint32_t FatImage::fat_entry(uint32_t cluster) const {
   Geometry g = geometry();
-  std::string bytes = read_bytes(path_);
+  std::string bytes = read_file(path_);
   switch (g.fat_bits) {
     case 12: {
       uint32_t v = get16(bytes, g.fat_offset + cluster + cluster / 2);
@@ -327,7 +282,7 @@ uint32_t FatImage::fat_entry(uint32_t cluster) const {
 
 void FatImage::set_fat_entry(uint32_t cluster, uint32_t value) const {
   Geometry g = geometry();
-  std::string bytes = read_bytes(path_);
+  std::string bytes = read_file(path_);
   for (uint32_t fat = 0; fat < g.fats; fat++) {
     uint64_t base = g.fat_offset + uint64_t{fat} * g.fat_sectors * g.sector_bytes;
     switch (g.fat_bits) {
@@ -346,7 +301,7 @@ void FatImage::set_fat_entry(uint32_t cluster, uint32_t value) const {
 }
 
 uint32_t FatImage::first_cluster(uint64_t slot) const {
-  std::string bytes = read_bytes(path_);
+  std::string bytes = read_file(path_);
   uint32_t low = get16(bytes, slot + 26);
   return geometry().fat_bits == 32 ? low | get16(bytes, slot + 20) << 16 : low;
 }
@@ -367,4 +322,4 @@ uint64_t FatImage::fat_entry_offset(int fat_bits, uint32_t cluster) const {
   return geometry().fat_offset + uint64_t{cluster} * (fat_bits / 8);
 }
 
-}  // namespace fat_test
+}  // namespace support

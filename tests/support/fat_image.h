@@ -7,28 +7,24 @@
 #include <string>
 #include <vector>
 
-namespace fat_test {
+#include "tests/support/files.h"
 
-// Runs ARGV (argv[0] looked up in PATH) with no standard input and returns its standard output
-// and error together; throws when it does not exit 0.
-std::string run_tool(const std::vector<std::string> &argv);
+namespace support {
 
-// A fresh temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+// A kind of image mkfs.fat makes: its FAT type, its size and the options that shape it.
+struct ImageKind {
+  const char *name;
+  int fat_bits;
+  uint32_t kib;
+  const char *options;  // for mkfs.fat, words separated by blanks
 };
+// What every test means by a FAT12, FAT16 or FAT32 image: sizes that give each type a cluster
+// count inside its own range (FAT32 with one sector a cluster, so that 33 MiB is enough).
+inline constexpr ImageKind kFat12 = {"FAT12", 12, 1440, ""};  // the 1.44 MB floppy
+inline constexpr ImageKind kFat16 = {"FAT16", 16, 16384, ""};
+inline constexpr ImageKind kFat32 = {"FAT32", 32, 34000, "-s 1"};
+inline constexpr ImageKind kImageKinds[] = {kFat12, kFat16, kFat32};
 
-std::string read_bytes(const std::string &path);
-void write_bytes(const std::string &path, const std::string &bytes);
 // Overwrites the bytes at OFFSET of the file with BYTES.
 void patch(const std::string &path, uint64_t offset, const std::string &bytes);
 std::string le16(uint16_t value);
@@ -82,6 +78,8 @@ class FatImage {
   // mkfs.fat with the FAT size given and KIB kibibytes, in a fresh file when OFFSET is 0, in
   // the existing file otherwise. EXTRA options go before the file name.
   void format(int fat_bits, uint32_t kib, const std::vector<std::string> &extra = {});
+  // The same for KIND, with EXTRA options after its own.
+  void format(const ImageKind &kind, const std::vector<std::string> &extra = {});
   void mkdir(const std::string &dos_path);
   // A file of CONTENT; with MTIME (a `touch -d` date, read as UTC) it keeps that time.
   void put(const std::string &dos_path, const std::string &content = "x",
@@ -138,4 +136,4 @@ class FatImage {
 // The 11 blank-padded bytes of a slot for "NAME.EXT".
 std::string slot_name(const std::string &name);
 
-}  // namespace fat_test
+}  // namespace support
