@@ -190,6 +190,56 @@ TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
   }
 }
 
+// Eight values end a chain, not only the one the tools write; FAT32 keeps four reserved bits
+// above its 28, which say nothing about the chain. Each row writes values into the chain of A
+// (two clusters) and the walk must read all of it, its last slot included.
+TEST_P(FatDamage, EveryEndMarkEndsAChainAndReservedBitsAreIgnored) {
+  struct Case {
+    std::string name;
+    std::function<void(const FatImage &, const Places &)> change;
+  };
+  const Kind &k = GetParam();
+  const uint32_t first_mark = k.fat_bits == 12 ? 0xFF8 : k.fat_bits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  std::vector<Case> cases;
+  for (uint32_t mark = first_mark; mark <= first_mark + 7; mark++) {
+    char name[40];
+    snprintf(name, sizeof name, "end mark %Xh", mark);
+    cases.push_back(
+        {name, [mark](const FatImage &i, const Places &p) { i.set_fat_entry(p.a2, mark); }});
+  }
+  if (k.fat_bits == 32) {
+    cases.push_back({"the reserved bits set on a link", [](const FatImage &i, const Places &p) {
+                       i.set_fat_entry(p.a, 0xF0000000 | p.a2);
+                     }});
+    cases.push_back(
+        {"the reserved bits set on an end mark", [](const FatImage &i, const Places &p) {
+           i.set_fat_entry(p.a2, 0x70000000 | 0x0FFFFFF8);
+         }});
+    cases.push_back(
+        {"the reserved bits set in a slot's first cluster", [](const FatImage &i, const Places &p) {
+           i.set_first_cluster(p.slot_a, 0xF0000000 | p.a);
+         }});
+  }
+  TempDir tmp;
+  FatImage good(tmp.file("good.img"));
+  good.format(k.fat_bits, k.kib, k.options);
+  build_sample(good);
+  const Places places = places_of(good);
+  ASSERT_TRUE(places.a2 >= 2 && places.a2 < places.past_end) << "A should take two clusters";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FatImage image(tmp.file("disk.img"));
+    fat_test::run_tool({"cp", "--sparse=always", good.path(), image.path()});
+    c.change(image, places);
+    // F27.TXT is the last slot of A's second cluster.
+    e2e::RunResult r = fat_test::run_dirscan({{'A', image.path()}}, {"A:\\F27.TXT"}, tmp.path());
+    ASSERT_EQ(fat_test::run_problem(r), "");
+    EXPECT_EQ(e2e::escape_bytes(r.out), e2e::escape_bytes("A:\\A\\F27.TXT\r\nA:\\B\\F27.TXT\r\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFatSize, FatDamage,
                          ::testing::Values(Kind{&support::kFat12, {}},
                                            Kind{&support::kFat16, {"-s", "1"}},

@@ -256,6 +256,12 @@ TEST(FatDrives, ImageOnlyCases) {
        "A:\\FIRST.TXT\r\nA:\\CAF\xC3\xA9.TXT\r\nA:\\LAST.TXT\r\nA:\\\xC3\x84RGER\r\n"
        "A:\\\xC3\x84RGER\\.\r\nA:\\\xC3\x84RGER\\..\r\nA:\\\xC3\x84RGER\\IN.TXT\r\n",
        0},
+      {"control bytes and 7Fh come out as the glyphs a DOS screen shows",
+       [&](FatImage &i) {
+         three(i);
+         rename_slot(i, "TARGET.TXT", "A\x01\x1B\x7F");
+       },
+       "A:*.*", "A:\\FIRST.TXT\r\nA:\\A\u263A\u2190\u2302.TXT\r\nA:\\LAST.TXT\r\n", 0},
       {"a 05h first byte stands for E5h",
        [&](FatImage &i) {
          three(i);

@@ -144,6 +144,41 @@ TEST(FatImageVolume, AgreesWithMtoolsOnEveryFatSize) {
   }
 }
 
+// The cluster count alone decides the FAT's width: below 4085 FAT12, below 65525 FAT16, FAT32
+// from there. Each row sets the count to one side of a threshold on an image mkfs.fat made of
+// the expected type; mtools, which judges the width by its own rule, fills it and is the
+// witness. A directory of several clusters makes the walk follow chains in the FAT.
+TEST(FatImageVolume, TheClusterCountDecidesTheFatType) {
+  struct Case {
+    uint32_t clusters;
+    int fat_bits;  // the type a file system of that many clusters has
+    uint32_t kib;  // what mkfs.fat is given, a little off the count
+  };
+  const Case cases[] = {
+      {4084, 12, 2070},
+      {4085, 16, 2100},
+      {65524, 16, 33000},
+      {65525, 32, 33400},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.clusters) + " clusters");
+    TempDir tmp;
+    FatImage image(tmp.file("disk.img"));
+    image.format(c.fat_bits, c.kib, {"-s", "1"});
+    image.set_cluster_count(c.clusters);
+    ASSERT_EQ(image.geometry().clusters, c.clusters);
+    ASSERT_EQ(image.geometry().fat_bits, c.fat_bits);
+    image.mkdir("SUB");
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++) names.push_back("F" + std::to_string(i) + ".TXT");
+    image.put_empty("SUB", names);
+    image.put("SUB/LAST.TXT", std::string(1500, 'x'));
+    image.put("TOP.TXT");
+    auto volume = open_image(image.path());
+    expect_agrees_with_mtools(*volume, image, "");
+  }
+}
+
 TEST(FatImageVolume, EntriesCarryAttributesSizeAndTimeFromTheSlot) {
   TempDir tmp;
   FatImage image(tmp.file("disk.img"));

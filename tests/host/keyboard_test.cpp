@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,27 +176,38 @@ TEST(Keyboard, TerminateAndHangupRestoreTheTerminal) {
   }
 }
 
-// Output into a pipe: a pager at the other end reads the keys itself, so none stops the run and
-// the terminal is left alone.
-TEST(Keyboard, NoKeyboardWhenOutputIsAPipe) {
+// Output into a pipe or a socket: a pager (or whatever serves the socket) at the other end reads
+// the keys itself, so none stops the run and the terminal is left alone.
+TEST(Keyboard, NoKeyboardWhenOutputIsAPipeOrASocket) {
   host_test::Tree tree(listing_tree(200));
-  Terminal terminal;
-  terminal.type("x");
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  pid_t pid = start_on_terminal(terminal, tree, pipe_ends[1]);
-  close(pipe_ends[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(lines(out), 200u);
-  EXPECT_TRUE(terminal.restored());
-  EXPECT_EQ(terminal.waiting_input(), "x");
+  struct Case {
+    const char *name;
+    std::function<int(int ends[2])> connect;
+  };
+  const Case cases[] = {
+      {"a pipe", [](int ends[2]) { return pipe(ends); }},
+      {"a socket", [](int ends[2]) { return socketpair(AF_UNIX, SOCK_STREAM, 0, ends); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal terminal;
+    terminal.type("x");
+    int ends[2];
+    ASSERT_EQ(c.connect(ends), 0);
+    pid_t pid = start_on_terminal(terminal, tree, ends[1]);
+    close(ends[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(lines(out), 200u);
+    EXPECT_TRUE(terminal.restored());
+    EXPECT_EQ(terminal.waiting_input(), "x");
+  }
 }
 
 // A run in the background of its terminal has no keyboard either: the keys belong to the job

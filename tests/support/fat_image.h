@@ -108,9 +108,14 @@ class FatImage {
     uint64_t fat_offset;   // first FAT, from the start of the image file
     uint64_t data_offset;  // cluster 2, from the start of the image file
     uint32_t root_cluster;
-    int fat_bits;  // by the cluster count
+    uint32_t clusters;  // data clusters, 2 .. clusters + 1
+    int fat_bits;       // as mkfs.fat wrote it in the boot sector's type field
   };
   Geometry geometry() const;
+  // Sets the boot sector's sector count so that the file system has exactly CLUSTERS data
+  // clusters, the FAT and everything before the data as they are; the image file grows when it
+  // must. Throws when the FAT is too short for them.
+  void set_cluster_count(uint32_t clusters) const;
   // Offset of cluster CLUSTER's FAT entry (FAT16/FAT32 only), in the first FAT.
   uint64_t fat_entry_offset(int fat_bits, uint32_t cluster) const;
   // Cluster CLUSTER's entry in every FAT, whatever its width.
