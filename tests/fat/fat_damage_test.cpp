@@ -199,7 +199,9 @@ TEST_P(FatDamage, EveryEndMarkEndsAChainAndReservedBitsAreIgnored) {
     std::function<void(const FatImage &, const Places &)> change;
   };
   const Kind &k = GetParam();
-  const uint32_t first_mark = k.fat_bits == 12 ? 0xFF8 : k.fat_bits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  const uint32_t first_mark = k.image->fat_bits == 12   ? 0xFF8
+                              : k.image->fat_bits == 16 ? 0xFFF8
+                                                        : 0x0FFFFFF8;
   std::vector<Case> cases;
   for (uint32_t mark = first_mark; mark <= first_mark + 7; mark++) {
     char name[40];
@@ -207,7 +209,7 @@ TEST_P(FatDamage, EveryEndMarkEndsAChainAndReservedBitsAreIgnored) {
     cases.push_back(
         {name, [mark](const FatImage &i, const Places &p) { i.set_fat_entry(p.a2, mark); }});
   }
-  if (k.fat_bits == 32) {
+  if (k.image->fat_bits == 32) {
     cases.push_back({"the reserved bits set on a link", [](const FatImage &i, const Places &p) {
                        i.set_fat_entry(p.a, 0xF0000000 | p.a2);
                      }});
@@ -222,19 +224,21 @@ TEST_P(FatDamage, EveryEndMarkEndsAChainAndReservedBitsAreIgnored) {
   }
   TempDir tmp;
   FatImage good(tmp.file("good.img"));
-  good.format(k.fat_bits, k.kib, k.options);
+  good.format(*k.image, k.extra);
   build_sample(good);
   const Places places = places_of(good);
   ASSERT_TRUE(places.a2 >= 2 && places.a2 < places.past_end) << "A should take two clusters";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FatImage image(tmp.file("disk.img"));
-    fat_test::run_tool({"cp", "--sparse=always", good.path(), image.path()});
+    support::run_tool({"cp", "--sparse=always", good.path(), image.path()});
     c.change(image, places);
     // F27.TXT is the last slot of A's second cluster.
-    e2e::RunResult r = fat_test::run_dirscan({{'A', image.path()}}, {"A:\\F27.TXT"}, tmp.path());
+    support::RunResult r =
+        fat_test::run_dirscan({{'A', image.path()}}, {"A:\\F27.TXT"}, tmp.path());
     ASSERT_EQ(fat_test::run_problem(r), "");
-    EXPECT_EQ(e2e::escape_bytes(r.out), e2e::escape_bytes("A:\\A\\F27.TXT\r\nA:\\B\\F27.TXT\r\n"));
+    EXPECT_EQ(support::escape_bytes(r.out),
+              support::escape_bytes("A:\\A\\F27.TXT\r\nA:\\B\\F27.TXT\r\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }

@@ -285,7 +285,7 @@ void FatImage::set_cluster_count(uint32_t clusters) const {
   if (uint64_t{g.fat_sectors} * g.sector_bytes < fat_bytes)
     throw std::runtime_error("the FAT of " + path_ + " cannot hold " + std::to_string(clusters) +
                              " clusters");
-  if (total > 0xFFFF || get16(read_bytes(path_), offset_ + 19) == 0) {
+  if (total > 0xFFFF || get16(read_file(path_), offset_ + 19) == 0) {
     patch(path_, offset_ + 19, le16(0));
     patch(path_, offset_ + 32, le32(static_cast<uint32_t>(total)));
   } else {
