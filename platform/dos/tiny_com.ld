@@ -34,6 +34,22 @@ SECTIONS {
     *(.got .got.* .plt .plt.* .iplt .igot .igot.* .rel.* .rela.*)
     dos_unexpected_end = .;
   }
+  /* Debugging information (a build with -g) stays in the ELF file for reading the program with
+     a debugger; it takes no room in the segment, and objcopy leaves it out of the .COM. */
+  .debug_info 0 : { *(.debug_info .gnu.linkonce.wi.*) }
+  .debug_abbrev 0 : { *(.debug_abbrev) }
+  .debug_line 0 : { *(.debug_line .debug_line.* .debug_line_end) }
+  .debug_line_str 0 : { *(.debug_line_str) }
+  .debug_str 0 : { *(.debug_str) }
+  .debug_str_offsets 0 : { *(.debug_str_offsets) }
+  .debug_aranges 0 : { *(.debug_aranges) }
+  .debug_ranges 0 : { *(.debug_ranges) }
+  .debug_rnglists 0 : { *(.debug_rnglists) }
+  .debug_loc 0 : { *(.debug_loc) }
+  .debug_loclists 0 : { *(.debug_loclists) }
+  .debug_addr 0 : { *(.debug_addr) }
+  .debug_frame 0 : { *(.debug_frame) }
+  .debug_macro 0 : { *(.debug_macro) }
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.fini_array*) *(.dtors*) }
 }
 

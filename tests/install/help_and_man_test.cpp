@@ -16,7 +16,8 @@ namespace {
 
 using namespace install_test;
 
-const std::string man_source = DIRSCAN_SOURCE_DIR "/man/dirscan.1";
+// The page as the build made it, with the version filled in.
+const std::string man_source = DIRSCAN_BUILD_DIR "/man/dirscan.1";
 
 std::vector<std::string> split_lines(const std::string &text) {
   std::vector<std::string> lines;

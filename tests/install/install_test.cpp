@@ -58,7 +58,7 @@ TEST(Install, PutsProgramManPageAndDosProgramInPlace) {
   Outcome page = run_program(man, {"LC_ALL=C", "MANWIDTH=80"});
   EXPECT_EQ(page.status, 0) << describe(man, page);
   EXPECT_EQ(page.out.rfind("DIRSCAN(1)", 0), 0u) << describe(man, page);
-  std::vector<std::string> source = {"man", "-l", DIRSCAN_SOURCE_DIR "/man/dirscan.1"};
+  std::vector<std::string> source = {"man", "-l", DIRSCAN_BUILD_DIR "/man/dirscan.1"};
   EXPECT_EQ(page.out, run_program(source, {"LC_ALL=C", "MANWIDTH=80"}).out);
 }
 

@@ -1,4 +1,4 @@
-// The commands here (cmake, cpack, man, dpkg) need the caller's PATH and locale, so a run starts
+// The commands here (cmake, man, dpkg-parsechangelog) need the caller's PATH and locale, so a run starts
 // from this process's environment; only drive variables are dropped, so that none leaks in.
 #include "tests/install/run_program.h"
 
