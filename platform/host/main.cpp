@@ -100,9 +100,12 @@ int main(int argc, char **argv) {
     return EXIT_TROUBLE;
   }
 
-  // A closed pipe shows up as EPIPE on write, which the console answers itself.
+  // A closed pipe shows up as EPIPE on write, which the console answers itself: by SIGPIPE
+  // after restoring the terminal, or, when the caller ignores SIGPIPE, with a message.
+  struct sigaction inherited {};
+  sigaction(SIGPIPE, nullptr, &inherited);
   signal(SIGPIPE, SIG_IGN);
-  host::start_console();
+  host::start_console(inherited.sa_handler != SIG_IGN);
   std::string cwd;
   if (char *here = getcwd(nullptr, 0)) {
     cwd = here;

@@ -4,6 +4,7 @@
 // which the long listing puts in the middle of one folder, so each fault lands at a known point.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,8 +42,7 @@ Command dirscan_on(const std::string &root, const std::vector<std::string> &args
   return c;
 }
 
-// The reader reads a little and goes away: the program ends at once, quietly, with status 2,
-// and not one message.
+// The reader reads a little and goes away: the program ends at once, quietly, by SIGPIPE.
 TEST(ClosedPipe, ReaderGoneEndsTheRunQuietly) {
   support::TempDir temp;
   make_long_listing(temp.path());
@@ -55,24 +55,41 @@ TEST(ClosedPipe, ReaderGoneEndsTheRunQuietly) {
   EXPECT_EQ(read_some(out.read, 20).substr(0, 6), "C:\\A\r\n");
   out.close_read();
   Ending end = wait_for(pid, 20);
-  EXPECT_TRUE(end.exited && end.status == 2) << end.describe();
+  EXPECT_TRUE(!end.exited && end.signal == SIGPIPE) << end.describe();
   EXPECT_EQ(read_to_end(err.read, 5), "");
 }
 
-// The same through a shell, as a user types it: one line, nothing on standard error.
+// Through a shell, as a user types it, beside find on the same tree: the status the shell
+// reports is find's. A caller that ignores SIGPIPE gets a message and status 2 instead, as
+// find then gives a message and its own failure status.
 TEST(ClosedPipe, HeadOfAPipeline) {
   support::TempDir temp;
   make_long_listing(temp.path());
-  support::Command request;
-  request.argv = {"/bin/sh", "-c", "\"$0\" '*.*' | head -1", DIRSCAN_BINARY};
-  request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + temp.path()};
-  request.cwd = temp.path();
-  request.timeout_seconds = 20;
-  support::RunResult r = support::run_program(request);
-  ASSERT_TRUE(r.exited) << r.failure;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "C:\\A\r\n");
-  EXPECT_EQ(r.err, "");
+  struct Case {
+    const char *what;
+    std::string pipeline;  // $0 is dirscan, $1 the tree
+    std::string out, err;
+  };
+  const std::string report = "; echo \"status ${PIPESTATUS[0]}\" >&2";
+  const Case cases[] = {
+      {"dirscan", "\"$0\" '*.*' | head -1" + report, "C:\\A\r\n", "status 141\n"},
+      {"find, the witness", "find \"$1\" | head -1 >/dev/null" + report, "", "status 141\n"},
+      {"SIGPIPE ignored by the caller", "trap '' PIPE; \"$0\" '*.*' | head -1" + report,
+       "C:\\A\r\n", "dirscan: standard output: Broken pipe\nstatus 2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    support::Command request;
+    request.argv = {"/bin/bash", "-c", c.pipeline, DIRSCAN_BINARY, temp.path()};
+    request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + temp.path()};
+    request.cwd = temp.path();
+    request.timeout_seconds = 20;
+    support::RunResult r = support::run_program(request);
+    ASSERT_TRUE(r.exited) << r.failure;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // A full device, or no standard output at all: one message, whether the output fills the buffer

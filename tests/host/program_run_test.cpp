@@ -2,6 +2,7 @@
 // drive table from the environment, the console's bytes and its write errors, exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,7 +204,7 @@ std::vector<std::string> many_files(int count) {
   return entries;
 }
 
-// The reader going away ends the run at once, quietly; a full disk is said once.
+// The reader going away ends the run at once, quietly, by SIGPIPE; a full disk is said once.
 TEST(ProgramRun, WriteErrors) {
   Tree tree(many_files(6000));
   const std::string c = drive('C', tree.root());
@@ -235,8 +236,9 @@ TEST(ProgramRun, WriteErrors) {
   close(err_pipe[0]);
   int status;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  // Ended by SIGPIPE, quietly, as the tools beside it end.
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
   EXPECT_EQ(err, "");
 
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";

@@ -230,6 +230,8 @@ TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
       {"no key stop", "No key stops it when the output goes into a pipe or standard input is not",
        "No key stops it when the output goes into a pipe or standard input is not"},
       {"Ctrl-C", "Ctrl-C always does", "Ctrl-C always does"},
+      {"closed pipe", "ends the run at once and quietly, by SIGPIPE",
+       "ends the run at once and quietly, by SIGPIPE"},
   };
   for (const auto &item : items) {
     SCOPED_TRACE(item.what);

@@ -1,5 +1,6 @@
-// The commands here (cmake, man, dpkg-parsechangelog) need the caller's PATH and locale, so a run starts
-// from this process's environment; only drive variables are dropped, so that none leaks in.
+// The commands here (cmake, man, dpkg-parsechangelog) need the caller's PATH and locale, so a
+// run starts from this process's environment; only drive variables are dropped, so that none
+// leaks in.
 #include "tests/install/run_program.h"
 
 #include <sstream>

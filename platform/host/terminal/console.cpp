@@ -3,6 +3,8 @@
 // standard error. Every end of the process passes through end_process.
 #include "platform/host/terminal/console.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace {
 char buffer[256 * 1024];
 size_t used = 0;
 bool flush_each_line = false;
+bool closed_pipe_signals = true;
 
 void write_all(int fd, const char *data, size_t size) {
   while (size > 0) {
@@ -50,11 +53,23 @@ __attribute__((noinline)) void display_slowly(u8 character) {
   }
 }
 
+[[noreturn]] void end_by_closed_pipe() {
+  restore_keyboard();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  raise(SIGPIPE);
+  _exit(EXIT_TROUBLE);
+}
+
 }  // namespace
 
-void start_console() {
+void start_console(bool pipe_signals) {
   used = 0;
   flush_each_line = isatty(1) == 1;
+  closed_pipe_signals = pipe_signals;
 }
 
 void flush_output() {
@@ -66,8 +81,9 @@ void flush_output() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || n == 0) {
       int error = n < 0 ? errno : ENOSPC;
-      // The reader has gone: nobody is left to tell.
-      if (error == EPIPE) end_process(EXIT_TROUBLE);
+      // The reader has gone: nobody is left to tell, and the shell reports the signal as it
+      // does for any other program in the pipeline.
+      if (error == EPIPE && closed_pipe_signals) end_by_closed_pipe();
       // Written in pieces: this runs when memory is out too.
       write_text(2, "dirscan: standard output: ");
       write_text(2, strerror(error));

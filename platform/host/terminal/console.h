@@ -4,10 +4,12 @@
 
 namespace host {
 
-// Notes whether standard output is a terminal (then each line is written as it ends).
-void start_console();
-// Writes what display output has buffered. A write error ends the process: quietly with
-// status 2 when the reader has gone (EPIPE), else with one message and status 2.
+// Notes whether standard output is a terminal (then each line is written as it ends), and
+// whether a reader that goes away ends the process by SIGPIPE (unless the caller ignored it).
+void start_console(bool closed_pipe_signals);
+// Writes what display output has buffered. A write error ends the process: when the reader
+// has gone (EPIPE), at once and quietly by SIGPIPE, as the tools beside it end, unless the
+// caller ignores SIGPIPE; that and every other error with one message and status 2.
 void flush_output();
 // Restores the terminal and ends the process with CODE; buffered output is not written.
 [[noreturn]] void end_process(int code);

@@ -75,6 +75,10 @@ Exit status
      (each named on standard error; the search goes on past such a part)
   3  a key stopped the search
 
+  A reader that goes away (dirscan '*.*' | head -1) ends the run at once and
+  quietly, by SIGPIPE, as it ends find; the shell shows status 141. When
+  SIGPIPE is ignored, dirscan says so instead and exits with status 2.
+
 Examples
   dirscan '*.COM'
       every .COM file on drive C:, the current folder
