@@ -47,11 +47,14 @@ uint16_t list_path(host::Volume &volume, const std::string &path, Listing &out) 
     auto it = std::find_if(out.entries.begin(), out.entries.end(),
                            [&](const Entry &e) { return part == e.name; });
     if (it == out.entries.end()) return DOS_PATH_NOT_FOUND;
-    std::shared_ptr<host::Directory> inner;
+    host::Opened inner;
     result = volume.open(*dir, out, *it, inner);
     if (result != DOS_OK) return result;
-    dir = inner;
-    result = volume.list(*dir, out);
+    dir = inner.dir;
+    if (inner.listed)
+      out = std::move(inner.listing);
+    else
+      result = volume.list(*dir, out);
   }
   return result;
 }
@@ -324,7 +327,8 @@ TEST(FatImageVolume, TheLabelIsARootEntryOnly) {
   EXPECT_EQ(root.entries[2].attributes, VOLUME);
   EXPECT_EQ(names(listing_of(*volume, "SUB")), ". .. C.TXT");
   // The label is no directory, nor is a file.
-  std::shared_ptr<host::Directory> dir = volume->root(), inner;
+  std::shared_ptr<host::Directory> dir = volume->root();
+  host::Opened inner;
   EXPECT_EQ(volume->open(*dir, root, root.entries[2], inner), DOS_PATH_NOT_FOUND);
   EXPECT_EQ(volume->open(*dir, root, root.entries[0], inner), DOS_PATH_NOT_FOUND);
 }

@@ -140,13 +140,17 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
   const Entry &entry = listing.entries[index];
   size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + strlen(entry.name);
   if (length > longest_dos_path) return DOS_PATH_NOT_FOUND;
-  std::shared_ptr<Directory> dir;
-  if (uint16_t error = self->volume->open(*self->dir, listing, entry, dir); error != DOS_OK)
+  Opened opened;
+  if (uint16_t error = self->volume->open(*self->dir, listing, entry, opened); error != DOS_OK)
     return error;
   auto node = std::make_shared<Node>();
   node->parent = self;
   node->volume = self->volume;
-  node->dir = std::move(dir);
+  node->dir = std::move(opened.dir);
+  if (opened.listed) {
+    node->listing = std::move(opened.listing);
+    node->listed = true;
+  }
   node->index_in_parent = index;
   node->path = self->path;
   if (!node->path.empty()) node->path += '\\';

@@ -198,9 +198,6 @@ class FatDirectory : public Directory {
       : first_cluster(first_cluster), owner(owner) {}
   const uint32_t first_cluster;  // 0 for the fixed root of FAT12 and FAT16
   const uint64_t owner;          // who may hold its clusters
-  // The listing read when the directory was opened, until it is first asked for.
-  bool has_first_listing = false;
-  Listing first_listing;
 };
 
 class FatVolume : public Volume {
@@ -219,11 +216,6 @@ class FatVolume : public Volume {
     out.entries.clear();
     out.storage.clear();
     auto &fat_dir = static_cast<FatDirectory &>(dir);
-    if (fat_dir.has_first_listing) {
-      fat_dir.has_first_listing = false;
-      out = std::move(fat_dir.first_listing);
-      return DOS_OK;
-    }
     bool is_root = fat_dir.owner == kRootOwner;
     if (fat_dir.first_cluster == 0) {
       buffer_.resize(static_cast<size_t>(layout_.root_slots) * kSlotSize);
@@ -235,8 +227,7 @@ class FatVolume : public Volume {
     return list_chain(fat_dir, is_root, out);
   }
 
-  uint16_t open(Directory &parent, const Listing &, const Entry &entry,
-                std::shared_ptr<Directory> &out) override {
+  uint16_t open(Directory &parent, const Listing &, const Entry &entry, Opened &out) override {
     auto &fat_parent = static_cast<FatDirectory &>(parent);
     if ((entry.attributes & DIRECTORY) == 0 || (entry.attributes & VOLUME) != 0)
       return DOS_PATH_NOT_FOUND;
@@ -248,9 +239,9 @@ class FatVolume : public Volume {
         cluster, static_cast<uint64_t>(fat_parent.first_cluster) << 16 | slot);
     // A directory that cannot be read cannot be entered either, as a folder that may not be
     // read cannot be opened; what was read serves the first listing.
-    if (uint16_t error = list_chain(*dir, false, dir->first_listing); error != DOS_OK) return error;
-    dir->has_first_listing = true;
-    out = std::move(dir);
+    if (uint16_t error = list_chain(*dir, false, out.listing); error != DOS_OK) return error;
+    out.listed = true;
+    out.dir = std::move(dir);
     return DOS_OK;
   }
 

@@ -31,9 +31,7 @@ class FolderDirectory : public Directory {
   const size_t dos_length;  // of its path below the drive's root
   const Place place;
   bool read_before = false;  // a second listing must start over from the beginning
-  bool has_ahead = false;    // LISTING_AHEAD holds its first listing, read by another thread
-  Listing listing_ahead;
-  ReadAheads children;  // its subdirectories read ahead
+  ReadAheads children;       // its subdirectories read ahead
 };
 
 class FolderVolume : public Volume {
@@ -48,13 +46,6 @@ class FolderVolume : public Volume {
 
   uint16_t list(Directory &dir, Listing &out) override {
     auto &folder = static_cast<FolderDirectory &>(dir);
-    if (folder.has_ahead) {
-      folder.has_ahead = false;
-      folder.read_before = true;
-      out = std::move(folder.listing_ahead);
-      folder.listing_ahead = Listing();
-      return DOS_OK;
-    }
     if (folder.read_before && lseek(folder.fd->fd, 0, SEEK_SET) < 0) {
       out.entries.clear();
       out.storage.clear();
@@ -65,7 +56,7 @@ class FolderVolume : public Volume {
   }
 
   uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
-                std::shared_ptr<Directory> &out) override {
+                Opened &out) override {
     auto &folder = static_cast<FolderDirectory &>(parent);
     if (!(entry.attributes & DIRECTORY) || (entry.attributes & SYSTEM) ||
         entry.locator >= listing.storage.size())
@@ -77,17 +68,19 @@ class FolderVolume : public Volume {
       auto dir =
           std::make_shared<FolderDirectory>(std::move(taken.fd), false, dos_length,
                                             std::move(taken.place), std::move(taken.children));
-      dir->has_ahead = true;
-      dir->listing_ahead = std::move(taken.listing);
-      out = std::move(dir);
+      // Its descriptor has been read to the end by the thread that listed it.
+      dir->read_before = true;
+      out.dir = std::move(dir);
+      out.listing = std::move(taken.listing);
+      out.listed = true;
       return DOS_OK;
     }
     int fd = open_subfolder(folder.fd->fd, name);
     if (fd < 0) return error_from_errno(errno);
     Place place = folder.place;
     place.push_back(uint32_t(&entry - listing.entries.data()));
-    out = std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), false, dos_length,
-                                            std::move(place), ReadAheads(pool_));
+    out.dir = std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), false, dos_length,
+                                                std::move(place), ReadAheads(pool_));
     return DOS_OK;
   }
 

@@ -34,6 +34,13 @@ class Directory {
   virtual ~Directory() = default;
 };
 
+// A directory just opened, with its entries when the opening read them already.
+struct Opened {
+  std::shared_ptr<Directory> dir;
+  bool listed = false;  // LISTING is the directory's listing: the caller need not ask for it
+  Listing listing;
+};
+
 class Volume {
  public:
   virtual ~Volume() = default;
@@ -41,9 +48,10 @@ class Volume {
   // Reads the entries of DIR into OUT: DOS_OK, or a DOS error number.
   virtual uint16_t list(Directory &dir, Listing &out) = 0;
   // Opens ENTRY, an entry of LISTING, the listing of PARENT, as a directory: DOS_OK and OUT
-  // set, or a DOS error number.
+  // set, or a DOS error number. An image reads the directory to know that it can be entered,
+  // a folder may have been read ahead: either way the entries come with it, read once.
   virtual uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
-                        std::shared_ptr<Directory> &out) = 0;
+                        Opened &out) = 0;
   // A search has begun in DIR, whose listing is LISTING: the subdirectories a walk would enter
   // next may be read ahead. A hint only; what the other calls return never depends on it.
   virtual void read_ahead(Directory &dir, const Listing &listing) {
