@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/machine/dos_machine.h"
+#include "platform/host/machine/drive_table.h"
 #include "platform/host/volumes/partition_table.h"
 #include "platform/host/volumes/volume.h"
 #include "platform/platform.h"

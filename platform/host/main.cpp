@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/machine/dos_machine.h"
+#include "platform/host/machine/drive_table.h"
 #include "platform/host/terminal/command_tail.h"
 #include "platform/host/terminal/console.h"
 #include "platform/host/terminal/help.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/machine/dos_machine.h"
+#include "platform/host/machine/drive_table.h"
 #include "platform/platform.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/faults/fixture_tree.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/host/machine/dos_machine.h"
+#include "platform/host/machine/drive_table.h"
 
 namespace host_test {
 

@@ -1,6 +1,8 @@
 // The drive table: DIRSCAN_DRIVE_<letter> mappings read once at start, each volume opened when
 // its drive is first used, and the start drive chosen as the folder drive that holds the host's
-// current folder most deeply. Also the open directories of a drive (Node).
+// current folder most deeply.
+#include "platform/host/machine/drive_table.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/machine/dos_machine.h"
+#include "platform/host/machine/searches.h"
 #include "platform/host/terminal/console.h"
 #include "platform/host/volumes/host_folder_volume.h"
 
@@ -19,10 +21,6 @@ namespace {
 
 Drive drives[26];
 uint8_t current = 2;  // C:
-
-bool is_dot_entry(const Entry &e) {
-  return e.name[0] == '.' && (e.name[1] == 0 || (e.name[1] == '.' && e.name[2] == 0));
-}
 
 bool names_image(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
@@ -101,64 +99,6 @@ void enter_host_path(uint8_t number, const std::string &rest) {
 }
 
 }  // namespace
-
-Node::~Node() {
-  if (parent) parent->open_children.erase(index_in_parent);
-}
-
-uint16_t Node::ensure_listed() {
-  if (!listed) {
-    list_error = volume->list(*dir, listing);
-    listed = true;
-  }
-  return list_error;
-}
-
-uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &out) {
-  if (uint16_t error = self->ensure_listed(); error != DOS_OK) return error;
-  const Listing &listing = self->listing;
-  if (!self->indexed) {
-    size_t count = 0;
-    for (const Entry &e : listing.entries) count += (e.attributes & DIRECTORY) != 0;
-    self->subdirectories.reserve(count);
-    for (size_t i = 0; i < listing.entries.size(); i++) {
-      const Entry &e = listing.entries[i];
-      if ((e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_entry(e))
-        self->subdirectories.insert(e.name, uint32_t(i));
-    }
-    self->indexed = true;
-  }
-  const uint32_t *found = self->subdirectories.find(name);
-  if (found == nullptr) return DOS_PATH_NOT_FOUND;
-  uint32_t index = *found;
-  if (auto it = self->open_children.find(index); it != self->open_children.end()) {
-    if (NodePtr alive = it->second.lock()) {
-      out = alive;
-      return DOS_OK;
-    }
-  }
-  const Entry &entry = listing.entries[index];
-  size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + strlen(entry.name);
-  if (length > longest_dos_path) return DOS_PATH_NOT_FOUND;
-  Opened opened;
-  if (uint16_t error = self->volume->open(*self->dir, listing, entry, opened); error != DOS_OK)
-    return error;
-  auto node = std::make_shared<Node>();
-  node->parent = self;
-  node->volume = self->volume;
-  node->dir = std::move(opened.dir);
-  if (opened.listed) {
-    node->listing = std::move(opened.listing);
-    node->listed = true;
-  }
-  node->index_in_parent = index;
-  node->path = self->path;
-  if (!node->path.empty()) node->path += '\\';
-  node->path += entry.name;
-  self->open_children[index] = node;
-  out = std::move(node);
-  return DOS_OK;
-}
 
 void start_drives(const char *const *environment, const std::string &host_cwd) {
   reset_searches();

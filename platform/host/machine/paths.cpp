@@ -1,9 +1,12 @@
 // DOS paths on the host drives. A path is first made whole as text (".", "..", 8.3 cutting,
 // upper case), then walked from the deepest directory of the drive's current chain that it
 // shares, so stepping one level down from the current directory costs a single lookup.
+#include "platform/host/machine/paths.h"
+
 #include <cstring>
 
-#include "platform/host/machine/dos_machine.h"
+#include "platform/host/machine/drive_table.h"
+#include "platform/host/names/text.h"
 
 namespace host {
 

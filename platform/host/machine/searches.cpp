@@ -2,12 +2,15 @@
 // keeps it, in the RESERVED bytes of the caller's search record: a slot of the table below,
 // that slot's generation (so a stale or copied record cannot pick up someone else's search)
 // and the position reached. A search frees its slot when it reports "no more files".
+#include "platform/host/machine/searches.h"
+
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
-#include "platform/host/machine/dos_machine.h"
 #include "platform/host/machine/dos_match.h"
+#include "platform/host/machine/paths.h"
+#include "platform/host/names/text.h"
 
 namespace host {
 

@@ -1,0 +1,40 @@
+// The tree of a drive's open directories. A drive's current directory holds its chain of
+// parents, a search holds the directory it lists; one that neither reaches is closed and its
+// listing freed.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/host/names/name_table.h"
+#include "platform/host/volumes/volume.h"
+
+namespace host {
+
+// An open directory of a drive, and its listing once read.
+struct Node {
+  std::shared_ptr<Node> parent;  // null for the root
+  Volume *volume = nullptr;
+  std::shared_ptr<Directory> dir;
+  uint32_t index_in_parent = 0;  // its own entry in the parent's listing
+  std::string path;              // below the root in DOS form: "A\B", "" for the root
+
+  bool listed = false;
+  uint16_t list_error = DOS_OK;
+  Listing listing;
+  bool indexed = false;
+  NameTable subdirectories;  // directory names -> entry index, built on the first lookup
+  std::unordered_map<uint32_t, std::weak_ptr<Node>> open_children;  // by entry index
+
+  ~Node();
+  // Reads the listing once: DOS_OK or the volume's error.
+  uint16_t ensure_listed();
+  // The subdirectory NAME (a DOS name, upper case), opened: DOS_OK and OUT set, or an error.
+  static uint16_t open_child(const std::shared_ptr<Node> &self, std::string_view name,
+                             std::shared_ptr<Node> &out);
+};
+using NodePtr = std::shared_ptr<Node>;
+
+}  // namespace host
