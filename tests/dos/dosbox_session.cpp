@@ -77,7 +77,7 @@ Session::Session() {
   fs::create_directories(tools_ + "/O");
   fs::copy_file(programs().dirscan_com, tools_ + "/DIRSCAN.COM");
   fs::copy_file(programs().dostool_com, tools_ + "/DOSTOOL.COM");
-  support::write_file(temp_.path() + "/dosbox.conf", kConfiguration);
+  support::make_file(temp_.path() + "/dosbox.conf", kConfiguration);
   command("@echo off");
 }
 
@@ -157,7 +157,7 @@ std::string Session::run(int timeout_seconds) {
   std::string text;
   for (const std::string &line : batch_) text += line + "\r\n";
   text += "echo done > Y:\\O\\DONE.TXT\r\n";
-  support::write_file(tools_ + "/RUN.BAT", text);
+  support::make_file(tools_ + "/RUN.BAT", text);
 
   support::Command request;
   request.argv = {"dosbox", "-conf", temp_.path() + "/dosbox.conf"};

@@ -53,7 +53,7 @@ std::string build_hard_disk(const e2e::Tree &tree, const std::string &image) {
       return std::string("'") + node.path + "' cannot be put on a hard-disk image as it stands";
   }
   try {
-    support::write_file(image, partition_table());
+    support::make_file(image, partition_table());
     if (truncate(image.c_str(), off_t{kTotal} * 512) != 0) return "cannot size " + image;
     support::FatImage volume(image, uint64_t{kFirst} * 512);
     volume.format(16, (kTotal - kFirst) / 2, {"-h", std::to_string(kFirst)});

@@ -135,7 +135,7 @@ std::string build_folder(const Tree &tree, const std::string &dir) {
       case NodeType::kDirectory:
         if (mkdir(host.c_str(), 0755) != 0) return "mkdir " + host + ": " + strerror(errno);
         break;
-      case NodeType::kFile: try { support::write_file(host, file_content(node));
+      case NodeType::kFile: try { support::make_file(host, file_content(node));
         } catch (const std::exception &e) {
           return e.what();
         }

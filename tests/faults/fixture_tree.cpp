@@ -28,14 +28,6 @@ namespace {
   throw std::runtime_error(what + " " + path + ": " + strerror(errno));
 }
 
-void make_parents(const std::string &path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    std::string parent = path.substr(0, slash);
-    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", parent);
-  }
-}
-
 // Blanks and backslashes in hexadecimal too: a line's fields stay apart, and no two names show
 // alike.
 std::string shown(const std::string &bytes) { return support::escape_bytes(bytes, " \\"); }
@@ -96,31 +88,8 @@ void add_entry(const std::string &path, const std::string &relative,
 
 }  // namespace
 
-void make_dir(const std::string &path) {
-  make_parents(path);
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", path);
-}
-
-void make_file(const std::string &path, const std::string &content) {
-  make_parents(path);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("create", path);
-  if (write(fd, content.data(), content.size()) != ssize_t(content.size())) fail("write", path);
-  close(fd);
-}
-
-void make_link(const std::string &path, const std::string &target) {
-  make_parents(path);
-  if (symlink(target.c_str(), path.c_str()) != 0) fail("symlink", path);
-}
-
-void make_fifo(const std::string &path) {
-  make_parents(path);
-  if (mkfifo(path.c_str(), 0644) != 0) fail("mkfifo", path);
-}
-
 void make_socket(const std::string &path) {
-  make_parents(path);
+  support::make_parents(path);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
@@ -135,7 +104,7 @@ void make_socket(const std::string &path) {
 }
 
 void make_null_device(const std::string &path) {
-  make_parents(path);
+  support::make_parents(path);
   if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) fail("mknod", path);
 }
 

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace faults {
 
+using support::make_dir;
+using support::make_fifo;
+using support::make_file;
+using support::make_link;
 // Each makes PATH (missing parents included, mode 0755).
-void make_dir(const std::string &path);
-void make_file(const std::string &path, const std::string &content = "");
-void make_link(const std::string &path, const std::string &target);
-void make_fifo(const std::string &path);
 void make_socket(const std::string &path);  // a bound Unix socket, left behind closed
 // A character device like /dev/null, and whether this process may make one in DIR (root may,
 // unless a container takes the right away).

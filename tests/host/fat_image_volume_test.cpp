@@ -429,9 +429,9 @@ TEST(FatImageVolume, RefusesWhatIsNoUsableFileSystem) {
     };
   };
   const Case cases[] = {
-      {"an empty file", [](const std::string &p) { support::write_file(p, ""); }, 0,
+      {"an empty file", [](const std::string &p) { support::make_file(p, ""); }, 0,
        "not a FAT file system"},
-      {"text", [](const std::string &p) { support::write_file(p, std::string(4000, 't')); }, 0,
+      {"text", [](const std::string &p) { support::make_file(p, std::string(4000, 't')); }, 0,
        "not a FAT file system"},
       {"sector size 0", patched(fat16, 11, support::le16(0)), 0, "not a FAT file system"},
       {"sector size 768", patched(fat16, 11, support::le16(768)), 0, "not a FAT file system"},
@@ -574,7 +574,7 @@ TEST(FatImageVolume, ADamagedDirectoryFailsAloneAndNeverLoops) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FatImage image(tmp.file("disk.img"));
-    support::write_file(image.path(), bytes);
+    support::make_file(image.path(), bytes);
     auto word = [&](uint64_t at) {
       return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
                                    static_cast<uint8_t>(bytes[at + 1]) << 8);
@@ -658,7 +658,7 @@ TEST(FatImageVolume, ReadsTheLiveFatOfFat32) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = tmp.file("disk.img");
-    support::write_file(path, bytes);
+    support::make_file(path, bytes);
     support::patch(path, 40, support::le16(c.flags));
     auto volume = open_image(path);
     Listing out;

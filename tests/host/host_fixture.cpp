@@ -14,16 +14,6 @@
 
 namespace host_test {
 
-namespace {
-
-void make_parents(const std::string &path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1))
-    mkdir(path.substr(0, slash).c_str(), 0755);
-}
-
-}  // namespace
-
 Tree::Tree(std::initializer_list<std::string> entries) : Tree(std::vector<std::string>(entries)) {}
 
 Tree::Tree(const std::vector<std::string> &entries) {
@@ -31,26 +21,14 @@ Tree::Tree(const std::vector<std::string> &entries) {
 }
 
 void Tree::add(const std::string &entry) {
-  size_t arrow = entry.find(" -> ");
-  if (arrow != std::string::npos) {
-    std::string path = at(entry.substr(0, arrow));
-    make_parents(path);
-    if (symlink(entry.substr(arrow + 4).c_str(), path.c_str()) != 0)
-      throw std::runtime_error("symlink " + path);
-  } else if (entry.back() == '/') {
-    std::string path = at(entry.substr(0, entry.size() - 1));
-    make_parents(path + "/");
-  } else if (entry.back() == '|') {
-    std::string path = at(entry.substr(0, entry.size() - 1));
-    make_parents(path);
-    if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
-  } else {
-    std::string path = at(entry);
-    make_parents(path);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) throw std::runtime_error("create " + path);
-    close(fd);
-  }
+  if (size_t arrow = entry.find(" -> "); arrow != std::string::npos)
+    support::make_link(at(entry.substr(0, arrow)), entry.substr(arrow + 4));
+  else if (entry.back() == '/')
+    support::make_dir(at(entry.substr(0, entry.size() - 1)));
+  else if (entry.back() == '|')
+    support::make_fifo(at(entry.substr(0, entry.size() - 1)));
+  else
+    support::make_file(at(entry));
 }
 
 void start(const std::vector<std::pair<char, std::string>> &drives, const std::string &cwd) {
@@ -96,12 +74,14 @@ std::string joined(const std::vector<std::string> &names) {
 }
 
 Run run_dirscan(const std::vector<std::string> &arguments,
-                const std::vector<std::string> &environment, const std::string &cwd) {
+                const std::vector<std::string> &environment, const std::string &cwd,
+                bool as_nobody) {
   support::Command command;
   command.argv = {DIRSCAN_BINARY};
   command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
   command.env = environment;
   command.cwd = cwd;
+  command.as_nobody = as_nobody;
   command.timeout_seconds = 60;
   Run run = support::run_program(command);
   if (!run.problem().empty()) ADD_FAILURE() << "dirscan: " << run.problem();

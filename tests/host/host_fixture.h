@@ -48,7 +48,9 @@ std::string joined(const std::vector<std::string> &names);
 // dirscan run as a child with ARGUMENTS, only ENVIRONMENT ("NAME=value") set, in folder CWD,
 // with no standard input. A run that does not end by itself within a minute fails the test.
 using Run = support::RunResult;
+// AS_NOBODY runs it as user nobody (the caller must be root).
 Run run_dirscan(const std::vector<std::string> &arguments,
-                const std::vector<std::string> &environment, const std::string &cwd);
+                const std::vector<std::string> &environment, const std::string &cwd,
+                bool as_nobody = false);
 
 }  // namespace host_test

@@ -196,14 +196,11 @@ TEST(Keyboard, NoKeyboardWhenOutputIsAPipeOrASocket) {
     ASSERT_EQ(c.connect(ends), 0);
     pid_t pid = start_on_terminal(terminal, tree, ends[1]);
     close(ends[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    std::string out = support::read_to_end(ends[0], 30);
     close(ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    support::Ending end = support::wait_for(pid, 30);
+    ASSERT_TRUE(end.exited) << end.describe();
+    EXPECT_EQ(end.status, 0);
     EXPECT_EQ(lines(out), 200u);
     EXPECT_TRUE(terminal.restored());
     EXPECT_EQ(terminal.waiting_input(), "x");
@@ -238,10 +235,9 @@ TEST(Keyboard, NoKeyboardInTheBackground) {
     waitpid(job, &status, 0);
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
   }
-  int status = 0;
-  waitpid(shell, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  support::Ending end = support::wait_for(shell, 30);
+  ASSERT_TRUE(end.exited) << end.describe();
+  EXPECT_EQ(end.status, 0);
   EXPECT_TRUE(terminal.restored());
   EXPECT_EQ(terminal.waiting_input(), "x");
 }
@@ -316,8 +312,7 @@ TEST(Keyboard, StopAndContinue) {
   EXPECT_EQ(int(c), 3);
   EXPECT_TRUE(terminal.restored());
   EXPECT_EQ(terminal.waiting_input(), "x");
-  int status;
-  waitpid(shell, &status, 0);
+  support::wait_for(shell, 30);
   close(report[0]);
   close(control[1]);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/host/terminal/help.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/fat_image.h"
 
 namespace {
 
@@ -156,12 +157,11 @@ struct DriveCase {
 TEST(ProgramRun, DriveTable) {
   Tree tree{"folder/F.TXT", "junk.img"};
   std::string image = tree.at("floppy.img");
-  ASSERT_EQ(system(("mkfs.fat -C " + image + " 1440 >/dev/null && echo hi > " + tree.at("IN.TXT") +
-                    " && mcopy -i " + image + " " + tree.at("IN.TXT") + " ::IN.TXT")
-                       .c_str()),
-            0);
+  support::FatImage floppy(image);
+  floppy.format(support::kFat12);
+  floppy.put("IN.TXT", "hi\n");
   // A file whose whole name ends in @1 is that file, not partition 1 of another.
-  ASSERT_EQ(system(("cp " + image + " " + tree.at("copy.img@1")).c_str()), 0);
+  support::make_file(tree.at("copy.img@1"), support::read_file(image));
   const DriveCase cases[] = {
       {"a folder", tree.at("folder"), "D:\\F.TXT\r\n", 0, ""},
       {"a missing folder", tree.at("nothing"), "", 2,
@@ -208,50 +208,40 @@ std::vector<std::string> many_files(int count) {
 TEST(ProgramRun, WriteErrors) {
   Tree tree(many_files(6000));
   const std::string c = drive('C', tree.root());
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  int err_pipe[2];
-  ASSERT_EQ(pipe(err_pipe), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    close(err_pipe[0]);
-    dup2(pipe_ends[1], 1);
-    dup2(err_pipe[1], 2);
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    char *argv[] = {const_cast<char *>(DIRSCAN_BINARY), const_cast<char *>("*.*"), nullptr};
-    char *envp[] = {const_cast<char *>(c.c_str()), nullptr};
-    execve(DIRSCAN_BINARY, argv, envp);
-    _exit(127);
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "*.*"};
+  command.env = {c};
+  {
+    support::Pipe out, err;
+    std::string why;
+    pid_t child = support::start(command, support::kNull, out.write, err.write, why);
+    ASSERT_GT(child, 0) << why;
+    out.close_write();
+    err.close_write();
+    ASSERT_NE(support::read_some(out.read, 20), "");
+    out.close_read();
+    std::string message = support::read_to_end(err.read, 20);
+    support::Ending end = support::wait_for(child, 20);
+    // Ended by SIGPIPE, quietly, as the tools beside it end.
+    ASSERT_FALSE(end.exited || end.timed_out) << end.describe();
+    EXPECT_EQ(end.signal, SIGPIPE);
+    EXPECT_EQ(message, "");
   }
-  close(pipe_ends[1]);
-  close(err_pipe[1]);
-  char first[100];
-  ASSERT_GT(read(pipe_ends[0], first, sizeof first), 0);
-  close(pipe_ends[0]);
-  std::string err;
-  char buffer[4096];
-  for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
-  close(err_pipe[0]);
-  int status;
-  waitpid(child, &status, 0);
-  // Ended by SIGPIPE, quietly, as the tools beside it end.
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-  EXPECT_EQ(err, "");
 
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  std::string command = std::string(DIRSCAN_BINARY) + " '*.*' >/dev/full 2>" + tree.at("err.txt");
-  std::string environment = c;
-  int full = system(("env -i " + environment + " " + command).c_str());
-  EXPECT_EQ(WEXITSTATUS(full), 2);
-  FILE *f = fopen(tree.at("err.txt").c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char line[200] = {};
-  size_t got = fread(line, 1, sizeof line - 1, f);
-  fclose(f);
-  EXPECT_EQ(std::string(line, got), "dirscan: standard output: No space left on device\n");
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  support::Pipe err;
+  std::string why;
+  pid_t child = support::start(command, support::kNull, full, err.write, why);
+  close(full);
+  ASSERT_GT(child, 0) << why;
+  err.close_write();
+  std::string message = support::read_to_end(err.read, 20);
+  support::Ending end = support::wait_for(child, 20);
+  ASSERT_TRUE(end.exited) << end.describe();
+  EXPECT_EQ(end.status, 2);
+  EXPECT_EQ(message, "dirscan: standard output: No space left on device\n");
 }
 
 // A folder the user may not read is named once and skipped; the rest of the tree is searched.
@@ -259,32 +249,11 @@ TEST(ProgramRun, UnreadableFolderIsSkipped) {
   Tree tree{"A/LOCKED/SECRET.TXT", "A/OPEN.TXT", "B/LAST.TXT"};
   chmod(tree.root().c_str(), 0755);
   chmod(tree.at("A/LOCKED").c_str(), 0);
-  if (geteuid() == 0 && system("setpriv --help >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "root without setpriv cannot run as an unprivileged user";
-  std::vector<std::string> arguments{"*.TXT"};
-  host_test::Run run;
-  Tree outputs{};
-  chmod(outputs.root().c_str(), 0777);
-  if (geteuid() == 0) {
-    std::string command = "env -i " + drive('C', tree.root()) +
-                          " setpriv --reuid=65534 --regid=65534 --clear-groups " DIRSCAN_BINARY
-                          " '*.TXT' >" +
-                          outputs.at("out.txt") + " 2>" + outputs.at("err.txt");
-    int status = system(command.c_str());
-    run.status = WEXITSTATUS(status);
-    auto slurp = [](const std::string &path) {
-      std::string s;
-      FILE *f = fopen(path.c_str(), "r");
-      char b[4096];
-      for (size_t n; f && (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-      if (f) fclose(f);
-      return s;
-    };
-    run.out = slurp(outputs.at("out.txt"));
-    run.err = slurp(outputs.at("err.txt"));
-  } else {
-    run = run_dirscan(arguments, {drive('C', tree.root())}, "/");
-  }
+  // Root reads every folder: it runs the program as user nobody.
+  const bool as_nobody = geteuid() == 0;
+  if (as_nobody && !support::can_run_as_nobody())
+    GTEST_SKIP() << "root without a user nobody cannot run as an unprivileged user";
+  host_test::Run run = run_dirscan({"*.TXT"}, {drive('C', tree.root())}, "/", as_nobody);
   EXPECT_EQ(run.out, "C:\\A\\OPEN.TXT\r\nC:\\B\\LAST.TXT\r\n");
   EXPECT_EQ(run.err, "dirscan: C:\\A\\LOCKED: access denied\n");
   EXPECT_EQ(run.status, 2);

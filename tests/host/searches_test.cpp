@@ -179,11 +179,10 @@ TEST(Searches, UnreadableFolder) {
     if (joined(find_all("OPEN\\*.*", 0x10).names) != ". .. Y.TXT") _exit(4);
     _exit(0);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become user nobody here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed, numbered in the child";
+  support::Ending end = support::wait_for(child, 60);
+  ASSERT_TRUE(end.exited) << end.describe();
+  if (end.status == 10) GTEST_SKIP() << "cannot become user nobody here";
+  EXPECT_EQ(end.status, 0) << "the check that failed, numbered in the child";
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ namespace {
 // Matches at three depths; lower-case host names must come out in capitals, and the .TXT files
 // must not match.
 void make_small_tree(const std::filesystem::path &root) {
-  write_file(root / "COMMAND.COM", "x");
-  write_file(root / "readme.txt", "x");
-  write_file(root / "games" / "pac.com", "x");
-  write_file(root / "TOOLS" / "EDIT.COM", "x");
-  write_file(root / "TOOLS" / "notes.txt", "x");
-  write_file(root / "TOOLS" / "OLD" / "X.COM", "x");
+  make_file(root / "COMMAND.COM", "x");
+  make_file(root / "readme.txt", "x");
+  make_file(root / "games" / "pac.com", "x");
+  make_file(root / "TOOLS" / "EDIT.COM", "x");
+  make_file(root / "TOOLS" / "notes.txt", "x");
+  make_file(root / "TOOLS" / "OLD" / "X.COM", "x");
 }
 
 }  // namespace

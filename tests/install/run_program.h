@@ -10,8 +10,8 @@
 
 namespace install_test {
 
+using support::make_file;
 using support::read_file;
-using support::write_file;
 
 // What came back from a run: both outputs, the exit status, and why a run went wrong.
 using Outcome = support::RunResult;

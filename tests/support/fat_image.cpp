@@ -80,7 +80,7 @@ LoopDevice::~LoopDevice() {
 }
 
 void make_blank(const std::string &path, uint64_t sectors) {
-  write_file(path, "");
+  make_file(path, "");
   if (truncate(path.c_str(), static_cast<off_t>(sectors * 512)) != 0)
     throw std::runtime_error("cannot size " + path);
 }
@@ -145,7 +145,7 @@ void FatImage::put(const std::string &dos_path, const std::string &content,
                    const std::string &mtime) {
   TempDir scratch;
   std::string source = scratch.file("content");
-  write_file(source, content);
+  make_file(source, content);
   if (!mtime.empty()) {
     run_tool({"touch", "-d", mtime, source});
     run_tool({"mcopy", "-m", "-i", mtools_image(), source, target(dos_path)});
@@ -158,7 +158,7 @@ void FatImage::put_empty(const std::string &dos_dir, const std::vector<std::stri
   TempDir scratch;
   std::vector<std::string> argv = {"mcopy", "-i", mtools_image()};
   for (const std::string &name : names) {
-    write_file(scratch.file(name), "");
+    make_file(scratch.file(name), "");
     argv.push_back(scratch.file(name));
   }
   argv.push_back(target(dos_dir.empty() ? "" : dos_dir + "/"));

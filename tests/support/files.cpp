@@ -1,6 +1,8 @@
 #include "tests/support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -42,14 +44,46 @@ std::string read_file(const std::string &path) {
   return bytes.str();
 }
 
-void write_file(const std::string &path, const std::string &bytes) {
-  fs::path parent = fs::path(path).parent_path();
-  std::error_code ec;
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+namespace {
+
+[[noreturn]] void fail(const std::string &what, const std::string &path) {
+  throw std::runtime_error(what + " " + path + ": " + strerror(errno));
+}
+
+}  // namespace
+
+void make_parents(const std::string &path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string parent = path.substr(0, slash);
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", parent);
+  }
+}
+
+void make_dir(const std::string &path) {
+  make_parents(path);
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", path);
+}
+
+void make_file(const std::string &path, const std::string &content) {
+  make_parents(path);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("create", path);
+  if (write(fd, content.data(), content.size()) != ssize_t(content.size())) {
+    close(fd);
+    fail("write", path);
+  }
+  close(fd);
+}
+
+void make_link(const std::string &path, const std::string &target) {
+  make_parents(path);
+  if (symlink(target.c_str(), path.c_str()) != 0) fail("symlink", path);
+}
+
+void make_fifo(const std::string &path) {
+  make_parents(path);
+  if (mkfifo(path.c_str(), 0644) != 0) fail("mkfifo", path);
 }
 
 }  // namespace support

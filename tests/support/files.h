@@ -23,7 +23,13 @@ class TempDir {
 
 // The whole content of a file.
 std::string read_file(const std::string &path);
-// A file of exactly BYTES, its missing parents made first.
-void write_file(const std::string &path, const std::string &bytes);
+
+// The missing folders above PATH, mode 0755.
+void make_parents(const std::string &path);
+// Each makes PATH, its missing parents first; a name may hold any byte but '/'.
+void make_dir(const std::string &path);
+void make_file(const std::string &path, const std::string &content = "");
+void make_link(const std::string &path, const std::string &target);
+void make_fifo(const std::string &path);
 
 }  // namespace support
