@@ -16,7 +16,9 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::string text_of(const u8 *s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
+std::string text_of(const u8 *s) {
+  return std::string(reinterpret_cast<const char *>(s + 1), s[0]);
+}
 
 }  // namespace
 
@@ -72,10 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   else if (stripped.size() >= 2 && stripped[1] == ':')
     drive_length = 2;
   size_t last_backslash = stripped.rfind('\\');
-  size_t path_length =
-      last_backslash == std::string::npos || last_backslash < drive_length
-          ? 0
-          : last_backslash + 1 - drive_length;
+  size_t path_length = last_backslash == std::string::npos || last_backslash < drive_length
+                           ? 0
+                           : last_backslash + 1 - drive_length;
   size_t name_length = stripped.size() - drive_length - path_length;
   check(fits == (path_length <= PATHAREASIZE - 2 && name_length <= FNAMEAREASIZE - 2));
   if (fits) {

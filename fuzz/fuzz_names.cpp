@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/names/code_page.h"
 #include "platform/host/machine/dos_match.h"
+#include "platform/host/names/code_page.h"
 #include "platform/host/names/short_names.h"
 #include "platform/platform.h"
 

@@ -175,22 +175,7 @@ TEST(DosConformance, FolderAndImagesGiveTheLinesOfTheLinuxBuild) {
     support::RunResult linux_run =
         run_linux(c.args, {{'C', folder}, {'D', floppy}, {'E', disk}}, cwd);
     ASSERT_TRUE(linux_run.exited) << linux_run.failure << " signal " << linux_run.signal;
-    const Outcome &dos_run = dos.outcome(steps[i]);
-
-    EXPECT_EQ(linux_run.status, c.status)
-        << "Linux:\n"
-        << support::escape_lines(linux_run.out) << support::escape_lines(linux_run.err);
-    EXPECT_EQ(dos_run.errorlevel, linux_run.status);
-    Comparable lines = comparable(dos_run.out, linux_run.out, drives, &tally);
-    EXPECT_EQ(lines.dos, lines.linux)
-        << "DOS (as DOSBox wrote it):\n"
-        << support::escape_lines(dos_run.out) << "Linux (as written):\n"
-        << support::escape_lines(linux_run.out);
-    EXPECT_EQ(lf_line_ends(dos_run.err), linux_run.err);
-    // Without a line on either side the comparison would prove little.
-    if (c.status == 0) {
-      EXPECT_NE(lines.linux, "");
-    }
+    expect_agreement(dos.outcome(steps[i]), linux_run, c.status, drives, tally);
   }
   std::cout << std::size(kCases) << " specifications compared; taken out: " << describe(tally)
             << "\n";

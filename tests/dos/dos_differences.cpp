@@ -74,8 +74,9 @@ std::string normalise_linux_lines(const std::string &out, const std::vector<Driv
   Tally &count = tally != nullptr ? *tally : ignored;
   return each_line(out, [&](std::string &line) {
     const Drive *drive = drive_of(line, drives);
-    if (drive == nullptr || drive->medium == Medium::kFolder || drive->label.empty() ||
-        line != root_line(*drive, drive->label))
+    // The emulator's CD-ROM drives do return their label.
+    if (drive == nullptr || drive->medium == Medium::kFolder || drive->medium == Medium::kCdRom ||
+        drive->label.empty() || line != root_line(*drive, drive->label))
       return true;
     count.image_labels++;
     return false;

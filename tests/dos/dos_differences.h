@@ -32,8 +32,8 @@ struct Drive {
 std::string normalise_dos_lines(const std::string &out, const std::vector<Drive> &drives,
                                 Tally *tally = nullptr);
 
-// The Linux program's lines for the same drives: an image's label, listed in its root, goes,
-// since DOSBox never returns one.
+// The Linux program's lines for the same drives: a FAT image's label, listed in its root, goes,
+// since DOSBox never returns one there (it does on a CD-ROM image).
 std::string normalise_linux_lines(const std::string &out, const std::vector<Drive> &drives,
                                   Tally *tally = nullptr);
 

@@ -93,6 +93,9 @@ void Session::mount(char letter, Medium medium, const std::string &path) {
     case Medium::kHardDisk:
       command(std::string("imgmount ") + letter + " " + quoted + " -t hdd -fs fat");
       break;
+    case Medium::kCdRom:
+      command(std::string("imgmount ") + letter + " " + quoted + " -t iso");
+      break;
   }
   letters_.push_back(letter);
 }

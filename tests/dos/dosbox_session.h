@@ -16,6 +16,7 @@ enum class Medium {
   kFolder,    // a host folder (mount)
   kFloppy,    // a bare FAT12 floppy image (imgmount -t floppy)
   kHardDisk,  // a partitioned disk image (imgmount -t hdd -fs fat)
+  kCdRom,     // an ISO 9660 image (imgmount -t iso)
 };
 
 struct Outcome {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/escape.h"
+
 namespace dos_test {
 
 support::RunResult run_linux(const std::vector<std::string> &args,
@@ -18,6 +20,22 @@ support::RunResult run_linux(const std::vector<std::string> &args,
   request.cwd = cwd;
   request.timeout_seconds = 20;
   return support::run_program(request);
+}
+
+void expect_agreement(const Outcome &dos_run, const support::RunResult &linux_run, int status,
+                      const std::vector<Drive> &drives, Tally &tally) {
+  EXPECT_EQ(linux_run.status, status)
+      << "Linux:\n"
+      << support::escape_lines(linux_run.out) << support::escape_lines(linux_run.err);
+  EXPECT_EQ(dos_run.errorlevel, linux_run.status);
+  Comparable lines = comparable(dos_run.out, linux_run.out, drives, &tally);
+  EXPECT_EQ(lines.dos, lines.linux) << "DOS (as DOSBox wrote it):\n"
+                                    << support::escape_lines(dos_run.out) << "Linux (as written):\n"
+                                    << support::escape_lines(linux_run.out);
+  EXPECT_EQ(lf_line_ends(dos_run.err), linux_run.err);
+  if (status == 0) {
+    EXPECT_NE(lines.linux, "");
+  }
 }
 
 }  // namespace dos_test

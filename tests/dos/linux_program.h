@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dos/dos_differences.h"
 #include "tests/dos/dosbox_session.h"
 #include "tests/support/process.h"
 
@@ -19,6 +20,13 @@ struct HostDrive {
 // dirscan with ARGS, its drives exactly DRIVES, started in the host folder CWD.
 support::RunResult run_linux(const std::vector<std::string> &args,
                              const std::vector<HostDrive> &drives, const std::string &cwd);
+
+// The checks of a comparison table's row: the Linux run ended with STATUS, DOS ended with the
+// same errorlevel, and both wrote the same lines (once DRIVES' documented emulator differences
+// are taken out, counted in TALLY) and the same messages. A row that should find something
+// must find something, or the comparison proves little.
+void expect_agreement(const Outcome &dos_run, const support::RunResult &linux_run, int status,
+                      const std::vector<Drive> &drives, Tally &tally);
 
 }  // namespace dos_test
 

@@ -143,7 +143,7 @@ Drive *usable_drive(uint8_t number) {
   std::string why;
   if (d.kind == Drive::Kind::broken) refuse(subject, d.problem);
   d.volume = d.kind == Drive::Kind::folder ? open_host_folder(d.source, why)
-                                           : open_fat_image(d.source, d.partition, why);
+                                           : open_disk_image(d.source, d.partition, why);
   if (!d.volume) refuse(subject, why.empty() ? "cannot be opened" : why);
   d.root = std::make_shared<Node>();
   d.root->volume = d.volume.get();

@@ -45,6 +45,7 @@ Drives
     DIRSCAN_DRIVE_D=/srv/dos      a folder
     DIRSCAN_DRIVE_A=floppy.img    an image holding one bare file system
     DIRSCAN_DRIVE_E=disk.img@2    partition 2 of an MBR-partitioned image
+    DIRSCAN_DRIVE_F=disc.iso      a CD-ROM image (ISO 9660, told by content)
   In a partitioned image @N picks partition N: 1-4 are the primary ones,
   5 and up the logical ones; without @N the first FAT partition is used.
   Without DIRSCAN_DRIVE_C, drive C: is the current folder. A letter with no

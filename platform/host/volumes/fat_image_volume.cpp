@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/host/names/text.h"
+#include "platform/host/volumes/image_file.h"
 #include "platform/host/volumes/partition_table.h"
 #include "platform/host/volumes/volume.h"
 
@@ -45,16 +46,7 @@ class ImageFile {
 
   // The whole of COUNT bytes at OFFSET, or false.
   bool read(uint64_t offset, void *out, size_t count) const {
-    auto *bytes = static_cast<uint8_t *>(out);
-    while (count > 0) {
-      ssize_t got = pread(fd_, bytes, count, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      bytes += got;
-      offset += static_cast<uint64_t>(got);
-      count -= static_cast<size_t>(got);
-    }
-    return true;
+    return read_fully(fd_, offset, out, count);
   }
 
   // The 512-byte sector SECTOR; one cut short by the end of the image reads as zeros behind
@@ -368,30 +360,9 @@ class FatVolume : public Volume {
 // The image at PATH opened and sized: a regular file or a block device. Null, and WHY set,
 // when it cannot be read as one.
 std::unique_ptr<ImageFile> open_image_file(const std::string &path, std::string &why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = system_error_text(errno);
-    return nullptr;
-  }
-  struct stat st;
-  uint64_t size = 0;
-  int error = 0;
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (S_ISREG(st.st_mode)) {
-    size = static_cast<uint64_t>(st.st_size);
-  } else if (S_ISBLK(st.st_mode)) {
-    if (ioctl(fd, BLKGETSIZE64, &size) != 0) error = errno;
-  } else {
-    why = S_ISDIR(st.st_mode) ? "is a directory" : "not a disk image";
-    close(fd);
-    return nullptr;
-  }
-  if (error != 0) {
-    why = system_error_text(error);
-    close(fd);
-    return nullptr;
-  }
+  int fd;
+  uint64_t size;
+  if (!open_image_fd(path, fd, size, why)) return nullptr;
   return std::make_unique<ImageFile>(fd, size);
 }
 

@@ -1,6 +1,6 @@
-// A volume is what a drive letter stands for: a host folder or a FAT image. It only lists
-// directories and opens subdirectories; everything DOS makes of that (paths, names as patterns,
-// masks, searches) lives once, in the layer above, for every kind.
+// A volume is what a drive letter stands for: a host folder, a FAT image or a CD-ROM image. It only
+// lists directories and opens subdirectories; everything DOS makes of that (paths, names as
+// patterns, masks, searches) lives once, in the layer above, for every kind.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -65,5 +65,8 @@ std::unique_ptr<Volume> open_host_folder(const std::string &path, std::string &w
 // PARTITION 0 takes the whole image when it holds a bare file system, else the first FAT
 // partition of its MBR; 1 to 4 are the MBR's slots, 5 on the logical partitions in chain order.
 std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why);
+// Any disk image, its kind found by its content: a CD-ROM image (ISO 9660, behind a partition
+// table or not) when PARTITION is 0 and it holds one, else a FAT image as above.
+std::unique_ptr<Volume> open_disk_image(const std::string &path, int partition, std::string &why);
 
 }  // namespace host

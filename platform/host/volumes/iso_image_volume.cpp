@@ -1,0 +1,309 @@
+// CD-ROM images (ISO 9660) as volumes, shown as DOS shows a CD-ROM drive: the primary volume
+// descriptor's tree, names without their version, files ARCHIVE, the hidden flag HIDDEN, the
+// volume identifier as the label. Every value comes from the image and is doubted: records are
+// checked against their directory, extents against the image, and a directory extent is held
+// by one directory record only, so damage can never make the walk loop.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/host/volumes/image_file.h"
+#include "platform/host/volumes/iso_image.h"
+#include "platform/host/volumes/volume.h"
+
+namespace host {
+namespace {
+
+constexpr uint64_t kDescriptorStart = 16 * 2048;
+// Volume descriptors looked at before the set is taken as unterminated.
+constexpr int kMostDescriptors = 64;
+// No real directory comes near this; a length beyond it is damage, and a listing of it would
+// take memory without bound.
+constexpr uint32_t kLongestDirectory = 16 * 1024 * 1024;
+constexpr size_t kLongestRead = 64 * 1024;
+constexpr size_t kRecordHead = 33;  // the fixed part of a directory record
+
+uint32_t le32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Bytes that may not stand in a DOS name, or would change what a path made of it means.
+bool forbidden_in_name(uint8_t c) {
+  return c < 0x20 || c == 0x7F || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
+}
+
+// The DTA date and time of a directory record's recording time (7 bytes: years since 1900,
+// month, day, hour, minute, second, GMT offset). The time as recorded, its offset ignored, as
+// the CD-ROM extensions give it; a date DOS cannot hold is 0.
+void dos_date_time(const uint8_t *t, uint16_t &date, uint16_t &time) {
+  date = time = 0;
+  unsigned year = 1900u + t[0], month = t[1], day = t[2];
+  if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > 31) return;
+  date = static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+  unsigned hour = t[3], minute = t[4], second = t[5];
+  if (hour < 24 && minute < 60 && second < 60)
+    time = static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+// A directory: its extent in the image, and the extents of its parents, which no record below
+// may lead back to.
+class IsoDirectory : public Directory {
+ public:
+  uint32_t extent = 0;  // in logical blocks
+  uint32_t length = 0;  // in bytes
+  std::vector<uint32_t> above;
+};
+
+class IsoVolume : public Volume {
+ public:
+  IsoVolume(int fd, uint64_t size, uint32_t block, const uint8_t *root_record,
+            const uint8_t *volume_id)
+      : fd_(fd), size_(size), block_(block) {
+    root_extent_ = le32(root_record + 2);
+    root_length_ = le32(root_record + 10);
+    make_label(volume_id);
+  }
+  IsoVolume(const IsoVolume &) = delete;
+  IsoVolume &operator=(const IsoVolume &) = delete;
+  ~IsoVolume() override { close(fd_); }
+
+  std::shared_ptr<Directory> root() override {
+    auto dir = std::make_shared<IsoDirectory>();
+    dir->extent = root_extent_;
+    dir->length = root_length_;
+    return dir;
+  }
+
+  uint16_t list(Directory &dir, Listing &out) override {
+    out.entries.clear();
+    out.storage.clear();
+    auto *iso_dir = dynamic_cast<IsoDirectory *>(&dir);
+    if (iso_dir == nullptr) return DOS_PATH_NOT_FOUND;
+    bool is_root = iso_dir->above.empty();
+    if (is_root && label_[0] != 0) {
+      Entry e;
+      std::memcpy(e.name, label_, sizeof e.name);
+      e.attributes = VOLUME;
+      out.entries.push_back(e);
+    }
+    return read_records(*iso_dir, is_root, out);
+  }
+
+  uint16_t open(Directory &parent, const Listing &, const Entry &entry, Opened &out) override {
+    auto *iso_parent = dynamic_cast<IsoDirectory *>(&parent);
+    if (iso_parent == nullptr || (entry.attributes & DIRECTORY) == 0 ||
+        (entry.attributes & VOLUME) != 0)
+      return DOS_PATH_NOT_FOUND;
+    uint32_t extent = static_cast<uint32_t>(entry.locator);
+    uint32_t record = static_cast<uint32_t>(entry.locator >> 32);
+    // A record that leads back to the directory itself or one above it is a loop.
+    if (extent == iso_parent->extent ||
+        std::find(iso_parent->above.begin(), iso_parent->above.end(), extent) !=
+            iso_parent->above.end())
+      return DOS_READ_FAULT;
+    // Two records leading to one directory would let the tree grow without end.
+    uint64_t owner = static_cast<uint64_t>(iso_parent->extent) << 32 | record;
+    auto [it, fresh] = owners_.try_emplace(extent, owner);
+    if (!fresh && it->second != owner) return DOS_READ_FAULT;
+    auto dir = std::make_shared<IsoDirectory>();
+    dir->extent = extent;
+    dir->length = entry.size;
+    dir->above = iso_parent->above;
+    dir->above.push_back(iso_parent->extent);
+    // A directory that cannot be read cannot be entered either; what was read serves the first
+    // listing.
+    if (uint16_t error = read_records(*dir, false, out.listing); error != DOS_OK) return error;
+    out.listed = true;
+    out.dir = std::move(dir);
+    return DOS_OK;
+  }
+
+  // Whether the root can be listed at all; a drive whose root cannot be read is refused.
+  bool root_readable() {
+    Listing listing;
+    return list(*root(), listing) == DOS_OK;
+  }
+
+ private:
+  bool fits(uint32_t extent, uint32_t length) const {
+    uint64_t start = static_cast<uint64_t>(extent) * block_;
+    return length <= kLongestDirectory && start <= size_ && length <= size_ - start;
+  }
+
+  // The records of DIR, in the order they stand. A record that does not fit the directory ends
+  // it as damaged; a zero length byte means the rest of the block is padding.
+  uint16_t read_records(const IsoDirectory &dir, bool is_root, Listing &out) {
+    if (dir.length < kRecordHead + 1 || !fits(dir.extent, dir.length)) return DOS_READ_FAULT;
+    const uint64_t start = static_cast<uint64_t>(dir.extent) * block_;
+    buffer_.resize(std::min<size_t>(dir.length, kLongestRead) + 256);
+    uint64_t buffered_from = 0, buffered_to = 0;  // directory offsets held in buffer_
+    uint32_t at = 0;
+    // Pending multi-extent file: the records of one file after the first add their size only.
+    bool continuing = false;
+    while (at < dir.length) {
+      // A record never spans a block, so one read of up to a block past AT holds it whole.
+      uint32_t block_end = std::min<uint32_t>(dir.length, (at / block_ + 1) * block_);
+      if (at < buffered_from || block_end > buffered_to) {
+        buffered_from = at;
+        buffered_to = std::min<uint64_t>(dir.length, at + kLongestRead);
+        buffered_to = std::max<uint64_t>(buffered_to, block_end);
+        buffer_.resize(static_cast<size_t>(buffered_to - buffered_from));
+        if (!read_fully(fd_, start + buffered_from, buffer_.data(), buffer_.size()))
+          return DOS_READ_FAULT;
+      }
+      const uint8_t *r = buffer_.data() + (at - buffered_from);
+      uint8_t length = r[0];
+      if (length == 0) {
+        at = block_end;
+        continue;
+      }
+      uint8_t name_length = r[32];
+      if (length < kRecordHead + name_length || at + length > block_end || name_length == 0)
+        return DOS_READ_FAULT;
+      uint32_t this_record = at;
+      at += length;
+      uint8_t flags = r[25];
+      bool is_dir = (flags & 0x02) != 0;
+      uint32_t data_length = le32(r + 10);
+      if (continuing) {
+        Entry &last = out.entries.back();
+        last.size = static_cast<uint32_t>(
+            std::min<uint64_t>(0xFFFFFFFFu, static_cast<uint64_t>(last.size) + data_length));
+        continuing = (flags & 0x80) != 0;
+        continue;
+      }
+      const uint8_t *name = r + kRecordHead;
+      bool self = name_length == 1 && name[0] == 0;
+      bool parent = name_length == 1 && name[0] == 1;
+      if ((self || parent) && is_root) continue;
+      // Associated files (a file's second fork) are not files of their own.
+      if ((flags & 0x04) != 0) continue;
+      Entry e;
+      if (self || parent) {
+        std::strcpy(e.name, self ? "." : "..");
+        is_dir = true;
+      } else {
+        dos_name(name, name_length, is_dir, e.name);
+      }
+      e.attributes =
+          static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) | ((flags & 0x01) != 0 ? HIDDEN : 0));
+      dos_date_time(r + 18, e.date, e.time);
+      e.size = data_length;
+      e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
+      out.entries.push_back(e);
+      continuing = !is_dir && (flags & 0x80) != 0;
+    }
+    return DOS_OK;
+  }
+
+  // The DOS name of an ISO name: its version and one trailing dot dropped, upper-cased. A name
+  // that is not 8.3 keeps the text before its last dot (other dots as '_') cut to 8, and the
+  // first three characters after it.
+  static void dos_name(const uint8_t *name, size_t length, bool is_dir, char *out) {
+    size_t end = length;
+    if (!is_dir) {
+      for (size_t i = 0; i < length; i++)
+        if (name[i] == ';') {
+          end = i;
+          break;
+        }
+    }
+    if (end > 0 && name[end - 1] == '.') end--;
+    size_t dot = end;
+    for (size_t i = end; i > 0; i--)
+      if (name[i - 1] == '.') {
+        dot = i - 1;
+        break;
+      }
+    auto put = [](uint8_t c) -> char {
+      if (c == '.' || forbidden_in_name(c)) return '_';
+      return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    };
+    size_t n = 0;
+    for (size_t i = 0; i < dot && n < 8; i++) out[n++] = put(name[i]);
+    if (n == 0) out[n++] = '_';
+    if (dot < end) {
+      out[n++] = '.';
+      for (size_t i = dot + 1, k = 0; i < end && k < 3; i++, k++) out[n++] = put(name[i]);
+    }
+    out[n] = 0;
+  }
+
+  // The label: the volume identifier without its trailing blanks, cut to 11 characters, a dot
+  // after the eighth when it is longer, case kept.
+  void make_label(const uint8_t *id) {
+    size_t length = 32;
+    while (length > 0 && (id[length - 1] == ' ' || id[length - 1] == 0)) length--;
+    length = std::min<size_t>(length, 11);
+    size_t n = 0;
+    for (size_t i = 0; i < length; i++) {
+      if (i == 8) label_[n++] = '.';
+      uint8_t c = id[i];
+      label_[n++] = c == '.' || (forbidden_in_name(c) && c != ' ') ? '_' : static_cast<char>(c);
+    }
+    label_[n] = 0;
+  }
+
+  const int fd_;
+  const uint64_t size_;
+  const uint32_t block_;
+  uint32_t root_extent_ = 0, root_length_ = 0;
+  char label_[13] = {};
+  std::unordered_map<uint32_t, uint64_t>
+      owners_;  // directory extent -> the record that leads there
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+bool holds_iso9660(int fd, uint64_t size) {
+  uint8_t head[6];
+  if (size < kDescriptorStart + sizeof head) return false;
+  if (!read_fully(fd, kDescriptorStart, head, sizeof head)) return false;
+  return std::memcmp(head + 1, "CD001", 5) == 0;
+}
+
+std::unique_ptr<Volume> open_iso_image(int fd, uint64_t size, std::string &why) {
+  auto fail = [&](const char *reason) -> std::unique_ptr<Volume> {
+    why = reason;
+    close(fd);
+    return nullptr;
+  };
+  uint8_t descriptor[2048];
+  bool found = false;
+  for (int i = 0; i < kMostDescriptors; i++) {
+    uint64_t at = kDescriptorStart + static_cast<uint64_t>(i) * 2048;
+    if (at + 2048 > size || !read_fully(fd, at, descriptor, sizeof descriptor))
+      return fail("image truncated");
+    if (std::memcmp(descriptor + 1, "CD001", 5) != 0) return fail("not an ISO 9660 file system");
+    if (descriptor[0] == 255) break;
+    if (descriptor[0] == 1) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return fail("no primary volume descriptor");
+  uint32_t block = le16(descriptor + 128);
+  if (block != 512 && block != 1024 && block != 2048) return fail("not an ISO 9660 file system");
+  const uint8_t *root = descriptor + 156;
+  if (root[0] < 34) return fail("root directory damaged");
+  auto volume = std::make_unique<IsoVolume>(fd, size, block, root, descriptor + 40);
+  if (!volume->root_readable()) {
+    why = "root directory damaged";
+    return nullptr;
+  }
+  return volume;
+}
+
+std::unique_ptr<Volume> open_iso_image(const std::string &path, std::string &why) {
+  int fd;
+  uint64_t size;
+  if (!open_image_fd(path, fd, size, why)) return nullptr;
+  return open_iso_image(fd, size, why);
+}
+
+}  // namespace host

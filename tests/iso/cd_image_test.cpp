@@ -1,0 +1,321 @@
+// CD-ROM images as drives, end to end: images mastered with genisoimage and xorriso, listed by
+// the dirscan program as DOS lists a CD-ROM drive, and damaged copies of them, each of which
+// must be named and skipped within a second of processor time, never crash or hang.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/host/volumes/volume.h"
+#include "tests/fat/fat_run.h"
+#include "tests/iso/cd_image_builder.h"
+#include "tests/support/escape.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using iso_test::Item;
+using support::TempDir;
+
+// The tree of the measured fixtures: names DOS can and cannot hold, an empty directory, a
+// hidden file, and three levels.
+const std::vector<Item> kTree = {
+    {.path = "README.TXT", .stamp = "2001-02-03 04:05:06", .content = "hello\n"},
+    {.path = "readme2.txt"},
+    {.path = "NOEXT", .stamp = "1985-06-07 08:09:10"},
+    {.path = "averyveryverylongname.html"},
+    {.path = "HIDDEN.TXT", .hidden = true},
+    {.path = "two.dots.txt"},
+    {.path = "MixedCase.Txt"},
+    {.path = "EMPTY", .directory = true},
+    {.path = "lowdir", .directory = true},
+    {.path = "lowdir/q.txt"},
+    {.path = "SUBDIR", .directory = true, .stamp = "2001-02-03 04:05:06"},
+    {.path = "SUBDIR/INNER.TXT"},
+    {.path = "SUBDIR/DEEP", .directory = true},
+    {.path = "SUBDIR/DEEP/X.COM"},
+};
+
+// The whole tree as dirscan lists it from D:\*.*: the label first, then the records in the
+// order they stand (the mastering tool sorts them), "." and ".." in every directory but the
+// root, each directory's tree after its own entries.
+const char kWholeTree[] =
+    "D:\\MYDISC\r\nD:\\AVERYVER.HTM\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\nD:\\LOWDIR\r\n"
+    "D:\\MIXEDCAS.TXT\r\nD:\\NOEXT\r\nD:\\README.TXT\r\nD:\\README2.TXT\r\nD:\\SUBDIR\r\n"
+    "D:\\TWO_DOTS.TXT\r\nD:\\EMPTY\\.\r\nD:\\EMPTY\\..\r\nD:\\LOWDIR\\.\r\nD:\\LOWDIR\\..\r\n"
+    "D:\\LOWDIR\\Q.TXT\r\nD:\\SUBDIR\\.\r\nD:\\SUBDIR\\..\r\nD:\\SUBDIR\\DEEP\r\n"
+    "D:\\SUBDIR\\INNER.TXT\r\nD:\\SUBDIR\\DEEP\\.\r\nD:\\SUBDIR\\DEEP\\..\r\n"
+    "D:\\SUBDIR\\DEEP\\X.COM\r\n";
+
+std::string master(const TempDir &temp, const std::string &name,
+                   const std::vector<std::string> &options = {},
+                   const std::string &tool = "genisoimage", const std::string &label = "MYDISC") {
+  std::string image = temp.file(name);
+  std::string why = iso_test::build_cd_image(kTree, image, label, options, tool);
+  if (!why.empty()) throw std::runtime_error(why);
+  return image;
+}
+
+support::RunResult run_on(const std::string &drive_value, const std::string &spec) {
+  return fat_test::run_dirscan({{'D', drive_value}}, {spec}, "/");
+}
+
+TEST(CdImage, ListsAsDosListsACdRomDrive) {
+  TempDir temp;
+  struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    const char *tool;
+    const char *spec;
+    std::string out;
+    int status;
+  };
+  const char kRelaxedRoot[] =
+      "D:\\mydisc\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\nD:\\MIXEDCAS.TXT\r\nD:\\NOEXT\r\n"
+      "D:\\README.TXT\r\nD:\\SUBDIR\r\nD:\\AVERYVER.HTM\r\nD:\\LOWDIR\r\nD:\\README2.TXT\r\n"
+      "D:\\TWO_DOTS.TXT\r\n";
+  const Case cases[] = {
+      {"level 1", {}, "genisoimage", "D:\\*.*", kWholeTree, 0},
+      // Joliet and Rock Ridge names are not DOS names: the primary tree stands.
+      {"Joliet and Rock Ridge", {"-J", "-R"}, "genisoimage", "D:\\*.*", kWholeTree, 0},
+      {"xorriso", {}, "xorriso", "D:\\*.*", kWholeTree, 0},
+      // Names DOS cannot hold: upper-cased and cut to 8.3 at the last dot; the records stand
+      // in the tool's order, capitals first; the label keeps its case.
+      {"relaxed names",
+       {"-l", "-allow-lowercase", "-relaxed-filenames", "-allow-multidot"},
+       "genisoimage",
+       "D:\\*.?*",
+       kRelaxedRoot,
+       0},
+      {"a pattern",
+       {},
+       "genisoimage",
+       "D:\\*.TXT",
+       "D:\\HIDDEN.TXT\r\nD:\\MIXEDCAS.TXT\r\nD:\\README.TXT\r\nD:\\README2.TXT\r\n"
+       "D:\\TWO_DOTS.TXT\r\nD:\\LOWDIR\\Q.TXT\r\nD:\\SUBDIR\\INNER.TXT\r\n",
+       0},
+      {"a name without extension", {}, "genisoimage", "D:\\NOEXT.", "D:\\NOEXT\r\n", 0},
+      {"a starting directory",
+       {},
+       "genisoimage",
+       "D:\\SUBDIR\\*.*",
+       "D:\\SUBDIR\\.\r\nD:\\SUBDIR\\..\r\nD:\\SUBDIR\\DEEP\r\nD:\\SUBDIR\\INNER.TXT\r\n"
+       "D:\\SUBDIR\\DEEP\\.\r\nD:\\SUBDIR\\DEEP\\..\r\nD:\\SUBDIR\\DEEP\\X.COM\r\n",
+       0},
+      {"a directory in small letters",
+       {},
+       "genisoimage",
+       "D:\\lowdir\\Q.*",
+       "D:\\LOWDIR\\Q.TXT\r\n",
+       0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = master(temp, "case" + std::to_string(n++) + ".iso", c.options, c.tool,
+                               std::string(c.what) == "relaxed names" ? "mydisc" : "MYDISC");
+    support::RunResult run = run_on(image, c.spec);
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    // The relaxed case looks at the root only: its spec holds a dot, so subdirectories still
+    // list, and the root's own lines come first.
+    std::string out = run.out;
+    if (std::string(c.what) == "relaxed names") out = out.substr(0, c.out.size());
+    EXPECT_EQ(support::escape_lines(out), support::escape_lines(c.out))
+        << support::escape_lines(run.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+TEST(CdImage, RecordOrderIsTheOrderOnTheDisc) {
+  TempDir temp;
+  std::string image = master(temp, "swapped.iso");
+  // Two root records of one length exchanged in place.
+  iso_test::Record a = iso_test::record_named(image, "", "AVERYVER.HTM;1");
+  iso_test::Record m = iso_test::record_named(image, "", "MIXEDCAS.TXT;1");
+  ASSERT_EQ(a.length, m.length);
+  std::string bytes = support::read_file(image);
+  std::string ra = bytes.substr(a.offset, a.length), rm = bytes.substr(m.offset, m.length);
+  for (size_t i = 0; i < ra.size(); i++) {
+    iso_test::write_byte(image, a.offset + i, static_cast<uint8_t>(rm[i]));
+    iso_test::write_byte(image, m.offset + i, static_cast<uint8_t>(ra[i]));
+  }
+  support::RunResult run = run_on(image, "D:\\*.HTM");
+  ASSERT_EQ(fat_test::run_problem(run), "");
+  EXPECT_EQ(run.out, "D:\\AVERYVER.HTM\r\n");
+  support::RunResult root = run_on(image, "D:\\*.T?T");
+  EXPECT_EQ(support::escape_lines(root.out),
+            support::escape_lines("D:\\MIXEDCAS.TXT\r\nD:\\HIDDEN.TXT\r\nD:\\README.TXT\r\n"
+                                  "D:\\README2.TXT\r\nD:\\TWO_DOTS.TXT\r\nD:\\LOWDIR\\Q.TXT\r\n"
+                                  "D:\\SUBDIR\\INNER.TXT\r\n"));
+}
+
+// The volume's own entries: attributes, sizes, dates and the label, which the program's lines
+// do not show.
+TEST(CdImage, EntriesCarryCdRomAttributesSizesAndRecordedDates) {
+  TempDir temp;
+  std::string image = master(temp, "plain.iso");
+  std::string why;
+  auto volume = host::open_disk_image(image, 0, why);
+  ASSERT_NE(volume, nullptr) << why;
+  host::Listing listing;
+  ASSERT_EQ(volume->list(*volume->root(), listing), DOS_OK);
+  struct Want {
+    const char *name;
+    uint8_t attributes;
+    uint32_t size;
+    uint16_t date, time;  // 0 for "not checked": the tool stamps the others with today
+  };
+  const Want wants[] = {
+      {"MYDISC", VOLUME, 0, 0, 0},
+      {"EMPTY", DIRECTORY, 2048, 0, 0},
+      {"HIDDEN.TXT", ARCHIVE | HIDDEN, 0, 0, 0},
+      {"NOEXT", ARCHIVE, 0, (5 << 9) | (6 << 5) | 7, (8 << 11) | (9 << 5) | 5},
+      {"README.TXT", ARCHIVE, 6, (21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3},
+      {"SUBDIR", DIRECTORY, 2048, (21 << 9) | (2 << 5) | 3, (4 << 11) | (5 << 5) | 3},
+  };
+  ASSERT_FALSE(listing.entries.empty());
+  EXPECT_STREQ(listing.entries[0].name, "MYDISC");
+  for (const Want &w : wants) {
+    SCOPED_TRACE(w.name);
+    const host::Entry *found = nullptr;
+    for (const host::Entry &e : listing.entries)
+      if (std::string(e.name) == w.name) found = &e;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->attributes, w.attributes);
+    EXPECT_EQ(found->size, w.size);
+    if (w.date != 0) {
+      EXPECT_EQ(found->date, w.date);
+      EXPECT_EQ(found->time, w.time);
+    }
+  }
+  // No "." or ".." in the root.
+  for (const host::Entry &e : listing.entries) EXPECT_NE(e.name[0], '.');
+}
+
+TEST(CdImage, LongLabelIsSplitAfterItsEighthCharacter) {
+  TempDir temp;
+  std::string image = master(temp, "label.iso", {}, "genisoimage", "MY LONG DISC LABEL");
+  support::RunResult run = run_on(image, "D:\\MY*.*");
+  ASSERT_EQ(fat_test::run_problem(run), "");
+  EXPECT_EQ(run.out, "D:\\MY LONG .DIS\r\n");
+}
+
+// A CD image made bootable for USB sticks carries a partition table: the CD by default, its
+// partitions on request.
+TEST(CdImage, HybridImageIsACdAndItsFatPartitionIsReachable) {
+  TempDir temp;
+  support::FatImage fat(temp.file("part.img"));
+  fat.format(12, 1440);
+  fat.put("FATFILE.TXT");
+  std::string image = master(temp, "hybrid.iso",
+                             {"-append_partition", "2", "0x06", temp.file("part.img")}, "xorriso");
+  support::RunResult cd = run_on(image, "D:\\*.*");
+  ASSERT_EQ(fat_test::run_problem(cd), "");
+  EXPECT_EQ(support::escape_lines(cd.out), support::escape_lines(kWholeTree));
+  support::RunResult part = run_on(image + "@2", "D:\\*.*");
+  ASSERT_EQ(fat_test::run_problem(part), "");
+  EXPECT_EQ(part.out, "D:\\FATFILE.TXT\r\n");
+  EXPECT_EQ(part.status, 0);
+  // Slot 1 covers the CD itself, which is no FAT file system.
+  support::RunResult one = run_on(image + "@1", "D:\\*.*");
+  EXPECT_EQ(one.status, 2);
+  EXPECT_EQ(one.err, "dirscan: D:: partition 1 is not a FAT file system\n");
+}
+
+// Damage: every row patches a freshly mastered image. A damaged directory is named and
+// skipped, the walk goes on and ends with status 2; a damaged volume is refused.
+TEST(CdImage, DamageIsNamedAndSkippedNeverFollowed) {
+  TempDir temp;
+  using Patch = std::function<void(const std::string &)>;
+  auto dir_field = [](const char *parent, const char *name, size_t field, uint32_t value) {
+    return Patch([=](const std::string &image) {
+      iso_test::Record r = iso_test::record_named(image, parent, name);
+      iso_test::write_both_endian(image, r.offset + field, value);
+    });
+  };
+  auto extent_of = [](const std::string &image, const char *parent, const char *name) {
+    return iso_test::record_named(image, parent, name).extent;
+  };
+  const std::string kWithout_Subdir_Tree =
+      "D:\\MYDISC\r\nD:\\AVERYVER.HTM\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\nD:\\LOWDIR\r\n"
+      "D:\\MIXEDCAS.TXT\r\nD:\\NOEXT\r\nD:\\README.TXT\r\nD:\\README2.TXT\r\nD:\\SUBDIR\r\n"
+      "D:\\TWO_DOTS.TXT\r\nD:\\EMPTY\\.\r\nD:\\EMPTY\\..\r\nD:\\LOWDIR\\.\r\nD:\\LOWDIR\\..\r\n"
+      "D:\\LOWDIR\\Q.TXT\r\n";
+  struct Row {
+    const char *what;
+    Patch patch;
+    std::string out;  // "*" for: the whole tree up to the damaged directory, as above
+    const char *err;
+    int status;
+  };
+  const Row rows[] = {
+      {"a directory outside the image", dir_field("", "SUBDIR", 2, 0x00FFFFFF),
+       kWithout_Subdir_Tree, "dirscan: D:\\SUBDIR: read fault\n", 2},
+      {"a directory at its own parent", Patch([&](const std::string &image) {
+         iso_test::Record r = iso_test::record_named(image, "", "SUBDIR");
+         uint32_t root = iso_test::records_of(image, "")[0].extent;
+         iso_test::write_both_endian(image, r.offset + 2, root);
+       }),
+       kWithout_Subdir_Tree, "dirscan: D:\\SUBDIR: read fault\n", 2},
+      {"a directory at an ancestor", Patch([&](const std::string &image) {
+         iso_test::Record deep = iso_test::record_named(image, "SUBDIR", "DEEP");
+         iso_test::write_both_endian(image, deep.offset + 2, extent_of(image, "", "SUBDIR"));
+       }),
+       kWithout_Subdir_Tree +
+           "D:\\SUBDIR\\.\r\nD:\\SUBDIR\\..\r\nD:\\SUBDIR\\DEEP\r\nD:\\SUBDIR\\INNER.TXT\r\n",
+       "dirscan: D:\\SUBDIR\\DEEP: read fault\n", 2},
+      {"two records leading to one directory", Patch([&](const std::string &image) {
+         iso_test::Record empty = iso_test::record_named(image, "", "EMPTY");
+         iso_test::write_both_endian(image, empty.offset + 2, extent_of(image, "", "LOWDIR"));
+       }),
+       "D:\\MYDISC\r\nD:\\AVERYVER.HTM\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\nD:\\LOWDIR\r\n"
+       "D:\\MIXEDCAS.TXT\r\nD:\\NOEXT\r\nD:\\README.TXT\r\nD:\\README2.TXT\r\nD:\\SUBDIR\r\n"
+       "D:\\TWO_DOTS.TXT\r\nD:\\EMPTY\\.\r\nD:\\EMPTY\\..\r\nD:\\EMPTY\\Q.TXT\r\n"
+       "D:\\SUBDIR\\.\r\nD:\\SUBDIR\\..\r\nD:\\SUBDIR\\DEEP\r\nD:\\SUBDIR\\INNER.TXT\r\n"
+       "D:\\SUBDIR\\DEEP\\.\r\nD:\\SUBDIR\\DEEP\\..\r\nD:\\SUBDIR\\DEEP\\X.COM\r\n",
+       "dirscan: D:\\LOWDIR: read fault\n", 2},
+      {"a directory length that runs past the image", dir_field("", "SUBDIR", 10, 0xFFFFF800),
+       kWithout_Subdir_Tree, "dirscan: D:\\SUBDIR: read fault\n", 2},
+      {"a record length shorter than a record", Patch([&](const std::string &image) {
+         iso_test::Record r = iso_test::record_named(image, "SUBDIR", "INNER.TXT;1");
+         iso_test::write_byte(image, r.offset, 20);
+       }),
+       kWithout_Subdir_Tree, "dirscan: D:\\SUBDIR: read fault\n", 2},
+      {"a name length that runs past its record", Patch([&](const std::string &image) {
+         iso_test::Record r = iso_test::record_named(image, "SUBDIR", "INNER.TXT;1");
+         iso_test::write_byte(image, r.offset + 32, 0xF0);
+       }),
+       kWithout_Subdir_Tree, "dirscan: D:\\SUBDIR: read fault\n", 2},
+      {"a root outside the image", Patch([&](const std::string &image) {
+         iso_test::write_both_endian(image, 16 * 2048 + 156 + 2, 0x7FFFFFFF);
+       }),
+       "", "dirscan: D:: root directory damaged\n", 2},
+      {"an image cut short inside a directory", Patch([&](const std::string &image) {
+         iso_test::truncate_to(image, uint64_t{extent_of(image, "SUBDIR", "DEEP")} * 2048 + 100);
+       }),
+       // The directories mastered after DEEP are cut off too.
+       "*",
+       "dirscan: D:\\EMPTY: read fault\ndirscan: D:\\LOWDIR: read fault\n"
+       "dirscan: D:\\SUBDIR\\DEEP: read fault\n",
+       2},
+      {"an image cut short inside its descriptors",
+       Patch([&](const std::string &image) { iso_test::truncate_to(image, 16 * 2048 + 100); }), "",
+       "dirscan: D:: image truncated\n", 2},
+  };
+  int n = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string image = master(temp, "damaged" + std::to_string(n++) + ".iso");
+    row.patch(image);
+    support::RunResult run = run_on(image, "D:\\*.*");
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    if (row.out != "*") {
+      EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(row.out));
+    }
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(run.status, row.status);
+  }
+}
+
+}  // namespace
