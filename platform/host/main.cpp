@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/machine/drive_table.h"
+#include "platform/host/services.h"
 #include "platform/host/terminal/command_tail.h"
 #include "platform/host/terminal/console.h"
 #include "platform/host/terminal/help.h"
@@ -111,7 +112,7 @@ int main(int argc, char **argv) {
     cwd = here;
     free(here);
   }
-  host::start_drives(environ, cwd);
+  host::answer(host::start_drives(environ, cwd));
   host::start_keyboard();
 
   prefix.INT20H = 0x20CD;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/host/machine/searches.h"
-#include "platform/host/terminal/console.h"
 #include "platform/host/volumes/host_folder_volume.h"
 
 namespace host {
@@ -21,6 +20,13 @@ namespace {
 
 Drive drives[26];
 uint8_t current = 2;  // C:
+Refusal refusal;
+
+uint16_t refuse(uint8_t number, const std::string &why) {
+  refusal.subject = {char('A' + number), ':'};
+  refusal.why = why;
+  return drive_refused;
+}
 
 bool names_image(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
@@ -77,8 +83,9 @@ bool holds(const std::string &root, const std::string &path) {
 
 // The current directory of a folder drive set to host folder REST below its root, as deep as
 // DOS can name it.
-void enter_host_path(uint8_t number, const std::string &rest) {
-  Drive *d = usable_drive(number);
+uint16_t enter_host_path(uint8_t number, const std::string &rest) {
+  Drive *d;
+  if (uint16_t error = open_drive(number, d); error != DOS_OK) return error;
   NodePtr node = d->root;
   size_t pos = 0;
   while (pos < rest.size()) {
@@ -96,11 +103,12 @@ void enter_host_path(uint8_t number, const std::string &rest) {
     node = next;
   }
   d->current = node;
+  return DOS_OK;
 }
 
 }  // namespace
 
-void start_drives(const char *const *environment, const std::string &host_cwd) {
+uint16_t start_drives(const char *const *environment, const std::string &host_cwd) {
   reset_searches();
   for (Drive &d : drives) {
     d.current.reset();
@@ -129,41 +137,42 @@ void start_drives(const char *const *environment, const std::string &host_cwd) {
     if (root.empty() || !holds(root, here)) continue;
     if (best < 0 || root.size() > best_root.size()) best = i, best_root = root;
   }
-  if (best < 0) return;
+  if (best < 0) return DOS_OK;
   current = uint8_t(best);
-  enter_host_path(current, best_root == "/" ? here : here.substr(best_root.size()));
+  return enter_host_path(current, best_root == "/" ? here : here.substr(best_root.size()));
 }
 
-Drive *usable_drive(uint8_t number) {
-  if (number >= 26) return nullptr;
+const Refusal &last_refusal() { return refusal; }
+
+uint16_t open_drive(uint8_t number, Drive *&out) {
+  if (number >= 26) return DOS_INVALID_DRIVE;
   Drive &d = drives[number];
-  if (d.kind == Drive::Kind::unmapped) return nullptr;
-  if (d.opened) return &d;
-  char subject[] = {char('A' + number), ':', 0};
-  std::string why;
-  if (d.kind == Drive::Kind::broken) refuse(subject, d.problem);
-  d.volume = d.kind == Drive::Kind::folder ? open_host_folder(d.source, why)
-                                           : open_disk_image(d.source, d.partition, why);
-  if (!d.volume) refuse(subject, why.empty() ? "cannot be opened" : why);
-  d.root = std::make_shared<Node>();
-  d.root->volume = d.volume.get();
-  d.root->dir = d.volume->root();
-  d.current = d.root;
-  d.opened = true;
-  return &d;
+  if (d.kind == Drive::Kind::unmapped) return DOS_INVALID_DRIVE;
+  if (!d.opened) {
+    std::string why;
+    if (d.kind == Drive::Kind::broken) return refuse(number, d.problem);
+    d.volume = d.kind == Drive::Kind::folder ? open_host_folder(d.source, why)
+                                             : open_disk_image(d.source, d.partition, why);
+    if (!d.volume) return refuse(number, why.empty() ? "cannot be opened" : why);
+    d.root = std::make_shared<Node>();
+    d.root->volume = d.volume.get();
+    d.root->dir = d.volume->root();
+    d.current = d.root;
+    d.opened = true;
+  }
+  out = &d;
+  return DOS_OK;
 }
 
 uint8_t current_drive_number() { return current; }
 
 void set_current_drive(uint8_t number) { current = number; }
 
+uint16_t select_drive(uint8_t number) {
+  Drive *d;
+  uint16_t result = open_drive(number, d);
+  if (result == DOS_OK) set_current_drive(number);
+  return result;
+}
+
 }  // namespace host
-
-extern "C" {
-
-void dos_select_disk(u8 drive) {
-  if (host::usable_drive(drive) != nullptr) host::set_current_drive(drive);
-}
-
-u8 dos_get_current_disk() { return host::current_drive_number(); }
-}

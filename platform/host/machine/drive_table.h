@@ -22,15 +22,28 @@ struct Drive {
   NodePtr root, current;
 };
 
+// Not a DOS error number: the drive is mapped but cannot be used. The program never sees it;
+// the service that meets it ends the run with the drive's reason, last_refusal().
+constexpr uint16_t drive_refused = 0xFFFF;
+
+// Why the last lookup that gave drive_refused could not use its drive.
+struct Refusal {
+  std::string subject;  // the drive, "C:"
+  std::string why;
+};
+const Refusal &last_refusal();
+
 // Builds the drive table from ENVIRONMENT (entries "DIRSCAN_DRIVE_<letter>=<path>", ended by a
 // null) and sets the start drive and directory from HOST_CWD. Replaces any earlier table and
-// forgets every search.
-void start_drives(const char *const *environment, const std::string &host_cwd);
+// forgets every search. DOS_OK, or drive_refused when the start drive cannot be used.
+uint16_t start_drives(const char *const *environment, const std::string &host_cwd);
 
-// Drive NUMBER (0 = A:) opened and ready, or null when that letter is not mapped. A drive
-// whose volume cannot be opened ends the program here, with a message naming it.
-Drive *usable_drive(uint8_t number);
+// Drive NUMBER (0 = A:), its volume opened when first asked for: DOS_OK and OUT set,
+// DOS_INVALID_DRIVE when that letter is not mapped, drive_refused when it cannot be used.
+uint16_t open_drive(uint8_t number, Drive *&out);
 uint8_t current_drive_number();
 void set_current_drive(uint8_t number);
+// Makes drive NUMBER the current one when it can be used: DOS_OK, or as open_drive.
+uint16_t select_drive(uint8_t number);
 
 }  // namespace host

@@ -59,8 +59,9 @@ uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) 
     number = uint8_t(letter - 'A');
     text.remove_prefix(2);
   }
-  Drive *d = usable_drive(number);
-  if (d == nullptr) return DOS_PATH_NOT_FOUND;
+  Drive *d;
+  if (uint16_t error = open_drive(number, d); error != DOS_OK)
+    return error == drive_refused ? error : uint16_t(DOS_PATH_NOT_FOUND);
   if (text.size() > longest_dos_path) return DOS_PATH_NOT_FOUND;
 
   std::string target;
@@ -94,27 +95,26 @@ uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) 
   return DOS_OK;
 }
 
-}  // namespace host
-
-extern "C" {
-
-u16 dos_get_current_directory(u8 drive, u8 *area) {
-  uint8_t number = drive == 0 ? host::current_drive_number() : uint8_t(drive - 1);
-  host::Drive *d = host::usable_drive(number);
-  if (d == nullptr) return DOS_INVALID_DRIVE;
+uint16_t get_current_directory(uint8_t drive, uint8_t *area) {
+  uint8_t number = drive == 0 ? current_drive_number() : uint8_t(drive - 1);
+  Drive *d;
+  if (uint16_t error = open_drive(number, d); error != DOS_OK) return error;
   const std::string &path = d->current->path;
   memcpy(area, path.data(), path.size());
   area[path.size()] = 0;
   return DOS_OK;
 }
 
-u16 dos_change_directory(const u8 *path) {
+uint16_t change_directory(const uint8_t *path) {
   std::string_view text(reinterpret_cast<const char *>(path));
   if (text.empty()) return DOS_FILE_NOT_FOUND;
   uint8_t drive;
-  host::NodePtr node;
-  if (uint16_t error = host::resolve_directory(text, drive, node); error != DOS_OK) return error;
-  host::usable_drive(drive)->current = std::move(node);
+  NodePtr node;
+  if (uint16_t error = resolve_directory(text, drive, node); error != DOS_OK) return error;
+  Drive *d;
+  if (uint16_t error = open_drive(drive, d); error != DOS_OK) return error;
+  d->current = std::move(node);
   return DOS_OK;
 }
-}
+
+}  // namespace host

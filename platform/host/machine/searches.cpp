@@ -77,14 +77,9 @@ void reset_searches() {
   record = &default_record;
 }
 
-}  // namespace host
+void set_search_record(DTA *dta) { record = dta != nullptr ? dta : &default_record; }
 
-extern "C" {
-
-void dos_set_dta(DTA *dta) { host::record = dta != nullptr ? dta : &host::default_record; }
-
-u16 dos_find_first(const u8 *pattern, u8 mask) {
-  using namespace host;
+uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   DTA &dta = *record;
   store(dta, State{0, 0, 0});
   std::string_view text(reinterpret_cast<const char *>(pattern));
@@ -140,8 +135,7 @@ u16 dos_find_first(const u8 *pattern, u8 mask) {
   return DOS_OK;
 }
 
-u16 dos_find_next() {
-  using namespace host;
+uint16_t find_next() {
   DTA &dta = *record;
   State state = load(dta);
   if (state.slot == 0 || state.slot > searches.size()) return DOS_NO_MORE_FILES;
@@ -163,4 +157,5 @@ u16 dos_find_next() {
   memcpy(dta.RESERVED + offsetof(State, position), &position, sizeof position);
   return DOS_OK;
 }
-}
+
+}  // namespace host
