@@ -22,7 +22,7 @@ Drive drives[26];
 uint8_t current = 2;  // C:
 Refusal refusal;
 
-uint16_t refuse(uint8_t number, const std::string &why) {
+uint16_t refused(uint8_t number, const std::string &why) {
   refusal.subject = {char('A' + number), ':'};
   refusal.why = why;
   return drive_refused;
@@ -150,10 +150,10 @@ uint16_t open_drive(uint8_t number, Drive *&out) {
   if (d.kind == Drive::Kind::unmapped) return DOS_INVALID_DRIVE;
   if (!d.opened) {
     std::string why;
-    if (d.kind == Drive::Kind::broken) return refuse(number, d.problem);
+    if (d.kind == Drive::Kind::broken) return refused(number, d.problem);
     d.volume = d.kind == Drive::Kind::folder ? open_host_folder(d.source, why)
                                              : open_disk_image(d.source, d.partition, why);
-    if (!d.volume) return refuse(number, why.empty() ? "cannot be opened" : why);
+    if (!d.volume) return refused(number, why.empty() ? "cannot be opened" : why);
     d.root = std::make_shared<Node>();
     d.root->volume = d.volume.get();
     d.root->dir = d.volume->root();
