@@ -103,7 +103,7 @@ void write_partition_sector(const std::string &path, uint64_t sector,
 
 std::string slot_name(const std::string &name) {
   size_t dot = name.find('.');
-  if (name == "." || name == "..") return (name + "        ").substr(0, 11);
+  if (name == "." || name == "..") return (name + std::string(11, ' ')).substr(0, 11);
   std::string base = name.substr(0, dot),
               ext = dot == std::string::npos ? "" : name.substr(dot + 1);
   return (base + "        ").substr(0, 8) + (ext + "   ").substr(0, 3);

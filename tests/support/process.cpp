@@ -187,20 +187,23 @@ Ending wait_for(pid_t pid, double seconds) {
   Ending ending;
   const double deadline = now_seconds() + seconds;
   int wstatus = 0;
+  rusage usage{};
   for (;;) {
-    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return ending;
     if (now_seconds() > deadline) {
       ending.timed_out = true;
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
-      if (waitpid(pid, &wstatus, 0) == pid) record(wstatus, ending);
+      if (wait4(pid, &wstatus, 0, &usage) == pid) record(wstatus, ending);
+      ending.max_rss_kib = usage.ru_maxrss;
       return ending;
     }
     usleep(1000);
   }
   record(wstatus, ending);
+  ending.max_rss_kib = usage.ru_maxrss;
   return ending;
 }
 

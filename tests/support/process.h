@@ -28,6 +28,7 @@ struct Ending {
   int status = -1;
   int signal = 0;          // the signal that ended it, when it did not exit
   bool timed_out = false;  // killed at the deadline
+  long max_rss_kib = 0;    // the most memory it held resident at once
   std::string describe() const;
 };
 
