@@ -1,7 +1,7 @@
 // FAT disk images as volumes: FAT12, FAT16 and FAT32, bare or in an MBR partition, read-only.
-// The FAT is decoded once when the drive is opened; directories are read with positioned
-// reads. Every value comes from the image and is doubted: chain walks are bounded, and a
-// directory cluster belongs to one directory only, so damage can never make the walk loop.
+// The FAT is read as the chains being followed reach it (fat_table.h); directories are read
+// with positioned reads. Every value comes from the image and is doubted: chain walks are bounded,
+// and a directory cluster belongs to one directory only, so damage can never make the walk loop.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/host/names/text.h"
+#include "platform/host/volumes/fat_table.h"
 #include "platform/host/volumes/image_file.h"
 #include "platform/host/volumes/partition_table.h"
 #include "platform/host/volumes/volume.h"
@@ -21,8 +22,6 @@
 namespace host {
 namespace {
 
-constexpr uint32_t kEndOfChain = 0xFFFFFFFF;  // the FAT's end marks, once decoded
-constexpr uint32_t kBadCluster = 0xFFFFFFFE;
 constexpr uint32_t kSlotSize = 32;
 // DOS counts a directory's slots in 16 bits; a longer chain is a loop or damage.
 constexpr uint32_t kMostDirectorySlots = 65536;
@@ -145,45 +144,6 @@ const char *read_layout(const uint8_t *s, uint64_t base, uint64_t limit, uint64_
   return nullptr;
 }
 
-// The FAT in use, decoded to one 32-bit word per cluster; marks become kEndOfChain and
-// kBadCluster, everything else stays as stored and is judged where it is followed. It is read
-// in pieces, so that a large FAT is never held twice.
-bool read_fat(const ImageFile &file, const Layout &layout, std::vector<uint32_t> &fat) {
-  const size_t entries = static_cast<size_t>(layout.cluster_count) + 2;
-  const size_t bits = static_cast<size_t>(layout.fat_bits);
-  constexpr size_t kPiece = 65536;  // entries a read; even, so FAT12 pieces start on a byte
-  std::vector<uint8_t> raw(kPiece * 4 + 2);
-  fat.resize(entries);
-  for (size_t first = 0; first < entries; first += kPiece) {
-    size_t count = std::min(kPiece, entries - first);
-    size_t from = first * bits / 8, to = ((first + count) * bits + 7) / 8;
-    std::fill(raw.begin(), raw.end(), 0);
-    if (!file.read(layout.fat_offset + from, raw.data(), to - from)) return false;
-    for (size_t k = first; k < first + count; k++) {
-      uint32_t v;
-      switch (bits) {
-        case 12: {
-          size_t at = k + k / 2 - from;
-          v = static_cast<uint32_t>(raw[at] | raw[at + 1] << 8);
-          v = (k & 1) != 0 ? v >> 4 : v & 0xFFF;
-          v = v >= 0xFF8 ? kEndOfChain : v == 0xFF7 ? kBadCluster : v;
-          break;
-        }
-        case 16:
-          v = le16(&raw[(k - first) * 2]);
-          v = v >= 0xFFF8 ? kEndOfChain : v == 0xFFF7 ? kBadCluster : v;
-          break;
-        default:
-          v = le32(&raw[(k - first) * 4]) & 0x0FFFFFFF;
-          v = v >= 0x0FFFFFF8 ? kEndOfChain : v == 0x0FFFFFF7 ? kBadCluster : v;
-          break;
-      }
-      fat[k] = v;
-    }
-  }
-  return true;
-}
-
 class FatDirectory : public Directory {
  public:
   FatDirectory(uint32_t first_cluster, uint64_t owner)
@@ -195,9 +155,11 @@ class FatDirectory : public Directory {
 class FatVolume : public Volume {
  public:
   FatVolume(std::unique_ptr<ImageFile> file, const Layout &layout)
-      : file_(std::move(file)), layout_(layout) {}
-
-  bool load_fat() { return read_fat(*file_, layout_, fat_); }
+      : file_(std::move(file)),
+        layout_(layout),
+        fat_([file = file_.get()](uint64_t at, uint8_t *out,
+                                  size_t count) { return file->read(at, out, count); },
+             layout.fat_bits, layout.fat_offset, uint64_t{layout.cluster_count} + 2) {}
 
   std::shared_ptr<Directory> root() override {
     return std::make_shared<FatDirectory>(layout_.fat_bits == 32 ? layout_.root_cluster : 0,
@@ -265,7 +227,7 @@ class FatVolume : public Volume {
       for (;;) {
         if (!claim(cluster, dir.owner)) return DOS_READ_FAULT;
         run++;
-        next = fat_[cluster];
+        if (!fat_.entry(cluster, next)) return DOS_READ_FAULT;
         if (next != cluster + 1 || !in_range(next) || run == longest_run) break;
         cluster = next;
       }
@@ -276,7 +238,7 @@ class FatVolume : public Volume {
       if (!file_->read(at, buffer_.data(), buffer_.size())) return DOS_READ_FAULT;
       // What follows a 00h slot is never looked at, the rest of the chain included.
       if (!add_entries(buffer_.data(), run * per_cluster, is_root, index, out)) return DOS_OK;
-      if (next == kEndOfChain) return DOS_OK;
+      if (next == FatTable::kEndOfChain) return DOS_OK;
       if (!in_range(next)) return DOS_READ_FAULT;
       cluster = next;
     }
@@ -351,7 +313,7 @@ class FatVolume : public Volume {
 
   std::unique_ptr<ImageFile> file_;
   Layout layout_;
-  std::vector<uint32_t> fat_;
+  FatTable fat_;
   std::unordered_map<uint32_t, Claim> owners_;
   uint64_t listing_ = 0;
   std::vector<uint8_t> buffer_;
@@ -410,10 +372,6 @@ std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, s
     return nullptr;
   }
   auto volume = std::make_unique<FatVolume>(std::move(file), layout);
-  if (!volume->load_fat()) {
-    why = "read error";
-    return nullptr;
-  }
   // A root that cannot be read leaves nothing to walk: the drive is refused now.
   Listing root_listing;
   std::shared_ptr<Directory> root = volume->root();
