@@ -2,15 +2,12 @@
 // DOS machine (drive table, console, keyboard), hands the program its command tail in a program
 // segment prefix and lets it run to its end.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -40,31 +37,6 @@ int print(int fd, const std::string &text) {
 }
 
 PSP prefix;
-pthread_t main_thread;
-
-// Memory that cannot be had ends the run on the thread that runs the program; a reading thread
-// gets the exception and leaves the folder to the walk.
-void on_no_memory() {
-  if (pthread_equal(pthread_self(), main_thread)) host::out_of_memory();
-  throw std::bad_alloc();
-}
-
-// The last guard: an exception nobody caught still gives the terminal back first.
-[[noreturn]] void on_terminate() {
-  host::restore_keyboard();
-  bool memory = false;
-  try {
-    if (std::exception_ptr pending = std::current_exception()) std::rethrow_exception(pending);
-  } catch (const std::bad_alloc &) {
-    memory = true;
-  } catch (...) {
-  }
-  if (memory && pthread_equal(pthread_self(), main_thread)) host::out_of_memory();
-  static const char message[] = "dirscan: internal error\n";
-  if (write(2, message, sizeof message - 1) < 0) _exit(EXIT_TROUBLE);
-  abort();
-}
-
 }  // namespace
 
 // A standard descriptor closed by the caller is held by /dev/null opened for reading only:
@@ -79,9 +51,7 @@ static void hold_closed_standard_descriptors() {
 }
 
 int main(int argc, char **argv) {
-  main_thread = pthread_self();
-  std::set_new_handler(on_no_memory);
-  std::set_terminate(on_terminate);
+  host::guard_process();
   hold_closed_standard_descriptors();
   // argv[0] is the program's name; a caller may leave even that out (argc 0).
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -99,9 +99,12 @@ class Limits : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 TEST_P(Limits, EndByThemselvesWithWhatTheyFound) {
   const Row &row = rows[std::get<0>(GetParam())];
   const bool one_core = std::get<1>(GetParam());
-#ifdef DIRSCAN_SANITIZED
+#ifdef __SANITIZE_ADDRESS__
   if (row.resource == RLIMIT_AS)
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space before the program starts";
+  if (row.resource == RLIMIT_NOFILE)
+    GTEST_SKIP() << "the sanitizers' own checks need a descriptor (they probe memory through a "
+                    "pipe) and report faults that are not there when none is left";
 #endif
   if (!one_core && allowed_cores() < 2) GTEST_SKIP() << "one core only: nothing is read ahead";
   const bool as_nobody = row.unprivileged && geteuid() == 0;

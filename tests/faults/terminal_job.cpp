@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +103,10 @@ TerminalJob::TerminalJob(const support::Command &command, const termios &mode, s
       if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) _exit(123);
       if (command.as_nobody && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
         _exit(124);
+      for (const auto &[resource, value] : command.limits) {
+        const rlimit limit = {rlim_t(value), rlim_t(value)};
+        if (setrlimit(resource, &limit) != 0) _exit(126);
+      }
       execve(argv_p[0], argv_p.data(), env_p.data());
       _exit(125);
     }

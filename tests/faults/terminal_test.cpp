@@ -4,9 +4,11 @@
 // is always still writing (the test reads nothing until it wants the end).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tests/e2e/fixtures.h"
 #include "tests/faults/fixture_tree.h"
@@ -100,6 +102,58 @@ TEST(TerminalSignals, EndingSignalsGiveTheTerminalBack) {
     EXPECT_EQ(mode_difference(job.mode(), before), "") << "the terminal was not given back";
     EXPECT_EQ(job.errors(5), "");
   }
+}
+
+// Every other signal that ends a process and that it may catch, crashes among them, sent while
+// the listing runs: each ends it by that very signal, with the terminal as it was.
+TEST(TerminalSignals, EveryCatchableEndGivesTheTerminalBack) {
+  const int signals[] = {SIGQUIT,   SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,   SIGILL,  SIGTRAP,
+                         SIGSYS,    SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU,  SIGXFSZ, SIGPROF,
+                         SIGVTALRM, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  support::TempDir temp;
+  make_long_listing(temp.path());
+  for (int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    const termios before = shell_mode(false);
+    Command command = dirscan_on(temp.path());
+    command.limits = {{RLIMIT_CORE, 0}};  // no core files left behind
+    std::string why;
+    TerminalJob job(command, before, why);
+    ASSERT_EQ(why, "");
+    ASSERT_TRUE(job.wait_for_mode(keys_one_at_a_time, 10)) << "the program never took the keys";
+    kill(job.job(), sig);
+    Event e = job.next_event(10);
+    EXPECT_EQ(e.kind, Event::kKilled) << e.describe();
+    EXPECT_EQ(e.value, sig) << e.describe();
+    EXPECT_EQ(mode_difference(job.mode(), before), "") << "the terminal was not given back";
+  }
+}
+
+// Memory that runs out in the middle of the listing ends it with its message and status, the
+// terminal as it was.
+TEST(TerminalSignals, OutOfMemoryGivesTheTerminalBack) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space before the program starts";
+#endif
+  support::TempDir temp;
+  make_file(temp.path() + "/A/IN.TXT");
+  make_files(temp.path() + "/BIG",
+             "%06d_a_name_long_enough_that_the_listing_needs_many_megabytes_of_memory_to_"
+             "hold_it_all_at_once_in_its_storage.txt",
+             50000);
+  const termios before = shell_mode(false);
+  Command command = dirscan_on(temp.path());
+  command.limits = {{RLIMIT_AS, 16ul << 20}};
+  std::string why;
+  TerminalJob job(command, before, why);
+  ASSERT_EQ(why, "");
+  const std::string screen = job.read_screen(30);
+  Event e = job.next_event(10);
+  EXPECT_EQ(e.kind, Event::kExited) << e.describe();
+  EXPECT_EQ(e.value, 2) << e.describe();
+  EXPECT_NE(screen.find("C:\\A\\IN.TXT"), std::string::npos) << screen;
+  EXPECT_EQ(job.errors(5), "dirscan: out of memory\n");
+  EXPECT_EQ(mode_difference(job.mode(), before), "") << "the terminal was not given back";
 }
 
 // Ctrl-Z stops the listing with the terminal given back; fg takes it again and the listing

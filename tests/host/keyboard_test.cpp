@@ -1,12 +1,15 @@
 // The keyboard through a real pseudo-terminal: a key typed during a listing stops it before the
 // next line and stays queued for the next reader, the terminal mode comes back on every way
 // out, and there is no keyboard when output goes into a pipe or the run is in the background.
+#include "platform/host/terminal/keyboard.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,8 +17,11 @@
 
 #include <chrono>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "platform/host/terminal/console.h"
 #include "tests/host/host_fixture.h"
 
 namespace {
@@ -115,6 +121,11 @@ pid_t start_on_terminal(Terminal &terminal, const host_test::Tree &tree, int out
     _exit(127);
   }
   return pid;
+}
+
+tcflag_t tcgetattr_lflag(int fd) {
+  termios now;
+  return tcgetattr(fd, &now) == 0 ? now.c_lflag : 0;
 }
 
 bool ended(pid_t pid, int &status) { return waitpid(pid, &status, WNOHANG) == pid; }
@@ -315,6 +326,82 @@ TEST(Keyboard, StopAndContinue) {
   support::wait_for(shell, 30);
   close(report[0]);
   close(control[1]);
+}
+
+// Nothing that CALL throws is caught: the test's own handlers stay out of it.
+void end_uncaught(void (*call)()) noexcept { call(); }
+
+// The ends that no signal from outside shows: a real fault on the program's own stack or past
+// its end, abort, and an exception nobody catches. Each runs in a child that has taken the
+// terminal as the program does, with the guards the program installs first.
+TEST(Keyboard, CrashesAndUncaughtExceptionsRestoreTheTerminal) {
+  struct Case {
+    const char *what;
+    void (*end)();
+    int signal;       // that ends it, or 0 for an exit
+    int status;       // of the exit
+    const char *err;  // on standard error, exactly
+  };
+  static int *volatile nowhere = nullptr;
+  static char *volatile kept = nullptr;
+  static void (*volatile deeper)(int) = nullptr;
+  deeper = [](int depth) {
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    deeper(depth + 1);
+    frame[1] = frame[0];  // after the call: no tail call turns the recursion into a loop
+  };
+  const Case cases[] = {
+#ifndef __SANITIZE_ADDRESS__  // which reports a fault itself and exits
+      {"write through a null pointer", [] { *nowhere = 1; }, SIGSEGV, 0, ""},
+      {"stack overflow", [] { deeper(0); }, SIGSEGV, 0, ""},
+#endif
+      {"abort", [] { abort(); }, SIGABRT, 0, ""},
+      {"uncaught exception", [] { throw std::runtime_error("lost"); }, SIGABRT, 0,
+       "dirscan: internal error\n"},
+      {"uncaught out of memory", [] { throw std::bad_alloc(); }, 0, 2, "dirscan: out of memory\n"},
+#ifndef __SANITIZE_ADDRESS__  // whose allocator ends the process itself too
+      {"allocation that cannot be had", [] { kept = new char[size_t(1) << 62]; }, 0, 2,
+       "dirscan: out of memory\n"},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Terminal terminal;
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(terminal.slave, TIOCSCTTY, 0);
+      dup2(terminal.slave, 0);
+      dup2(terminal.slave, 1);
+      dup2(errors[1], 2);
+      close(terminal.master);
+      const rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      host::guard_process();
+      host::start_console(false);
+      host::start_keyboard();
+      if ((tcgetattr_lflag(0) & (ICANON | ECHO)) != 0) _exit(120);
+      end_uncaught(c.end);
+      _exit(121);
+    }
+    close(errors[1]);
+    const std::string err = support::read_to_end(errors[0], 30);
+    close(errors[0]);
+    const support::Ending end = support::wait_for(pid, 30);
+    ASSERT_FALSE(end.timed_out);
+    if (c.signal != 0) {
+      ASSERT_FALSE(end.exited) << end.describe();
+      EXPECT_EQ(end.signal, c.signal) << end.describe();
+    } else {
+      ASSERT_TRUE(end.exited) << end.describe();
+      EXPECT_EQ(end.status, c.status);
+    }
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(terminal.restored());
+  }
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "platform/host/names/code_page.h"
@@ -104,6 +107,40 @@ void out_of_memory() {
   flush_output();
   write_text(2, "dirscan: out of memory\n");
   end_process(EXIT_TROUBLE);
+}
+
+namespace {
+
+pthread_t main_thread;
+
+// Memory that cannot be had ends the run on the thread that runs the program; a reading thread
+// gets the exception and leaves the folder to the walk.
+void on_no_memory() {
+  if (pthread_equal(pthread_self(), main_thread)) out_of_memory();
+  throw std::bad_alloc();
+}
+
+// The last guard: an exception nobody caught still gives the terminal back first.
+[[noreturn]] void on_terminate() {
+  restore_keyboard();
+  bool memory = false;
+  try {
+    if (std::exception_ptr pending = std::current_exception()) std::rethrow_exception(pending);
+  } catch (const std::bad_alloc &) {
+    memory = true;
+  } catch (...) {
+  }
+  if (memory && pthread_equal(pthread_self(), main_thread)) out_of_memory();
+  write_text(2, "dirscan: internal error\n");
+  abort();
+}
+
+}  // namespace
+
+void guard_process() {
+  main_thread = pthread_self();
+  std::set_new_handler(on_no_memory);
+  std::set_terminate(on_terminate);
 }
 
 void refuse(std::string_view subject, std::string_view why) {

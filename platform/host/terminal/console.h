@@ -4,6 +4,9 @@
 
 namespace host {
 
+// Called first: memory that cannot be had ends the run through out_of_memory, and an
+// exception nobody catches gives the terminal back before the process ends.
+void guard_process();
 // Notes whether standard output is a terminal (then each line is written as it ends), and
 // whether a reader that goes away ends the process by SIGPIPE (unless the caller ignored it).
 void start_console(bool closed_pipe_signals);

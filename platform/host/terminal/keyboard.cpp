@@ -1,6 +1,7 @@
 // The keyboard: the terminal in non-canonical mode without echo (signal keys still work), a
-// key "waiting" when FIONREAD counts a byte. Handlers for the signals that end or stop the
-// process put the terminal back first; after a stop it is set up again if we are still in front.
+// key "waiting" when FIONREAD counts a byte. Handlers for every signal that ends or stops the
+// process, crashes included, put the terminal back first; after a stop it is set up again if we
+// are still in front.
 #include "platform/host/terminal/keyboard.h"
 
 #include <signal.h>
@@ -51,6 +52,24 @@ void on_ending_signal(int sig) {
   raise(sig);  // delivered, with the default action, as soon as this handler returns
 }
 
+// Every signal a process can catch whose default ends it: asked for (INT, TERM, HUP, QUIT and
+// the rest) or a crash (SEGV, BUS, FPE, ILL, ABRT from abort, TRAP, SYS). PIPE is ignored
+// instead: a closed pipe is met as EPIPE.
+const int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGABRT, SIGSEGV, SIGBUS,
+                              SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,    SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// A stack that has overflowed cannot run the handler: it runs on a stack of its own.
+alignas(16) char signal_stack[64 * 1024];
+
+void install_ending(int sig) {
+  struct sigaction action = {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
+  sigaction(sig, &action, nullptr);
+}
+
 void on_continue(int) {
   int saved_errno = errno;
   if (have_terminal && in_foreground()) {
@@ -92,10 +111,12 @@ void start_keyboard() {
   run_mode.c_cc[VMIN] = 1;
   run_mode.c_cc[VTIME] = 0;
   have_terminal = 1;
-  install(SIGINT, on_ending_signal);
-  install(SIGTERM, on_ending_signal);
-  install(SIGHUP, on_ending_signal);
-  install(SIGQUIT, on_ending_signal);
+  stack_t alternate = {};
+  alternate.ss_sp = signal_stack;
+  alternate.ss_size = sizeof signal_stack;
+  sigaltstack(&alternate, nullptr);
+  for (int sig : ending_signals) install_ending(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install_ending(sig);
   install(SIGTSTP, on_stop);
   install(SIGCONT, on_continue);
   set_mode(run_mode);

@@ -55,6 +55,13 @@ bool unchanged(const struct stat &now, const struct stat &then) {
          same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
 }
 
+// Every signal but those a fault of the thread itself raises: one of those, blocked, would
+// kill the process without its handler, which gives the terminal back.
+void all_but_faults(sigset_t &set) {
+  sigfillset(&set);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, sig);
+}
+
 // Whether ENTRY is a subdirectory that a walk enters: a plain directory, not hidden, not a
 // link, not "." or "..", with a path DOS can name.
 bool walked_into(const Listing &listing, const Entry &entry, size_t parent_length) {
@@ -214,7 +221,7 @@ class ReadAheadPool {
     if (count == 0) return false;
     // Signals stay with the main thread, whose handlers restore the terminal.
     sigset_t all, old;
-    sigfillset(&all);
+    all_but_faults(all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
       threads.reserve(count);
@@ -230,7 +237,7 @@ class ReadAheadPool {
     // Blocked here as well as inherited: a thread library that sets up the new thread's mask
     // itself (the thread sanitizer's does) would otherwise let a signal land on this thread.
     sigset_t all;
-    sigfillset(&all);
+    all_but_faults(all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     FolderLister lister;
     std::unique_lock<std::mutex> hold(lock);
