@@ -25,15 +25,7 @@ extern char **environ;
 namespace {
 
 int print(int fd, const std::string &text) {
-  const char *data = text.data();
-  size_t size = text.size();
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) return EXIT_TROUBLE;
-    data += n;
-    size -= size_t(n);
-  }
-  return 0;
+  return host::write_all(fd, text.data(), text.size()) == 0 ? 0 : EXIT_TROUBLE;
 }
 
 PSP prefix;
@@ -66,8 +58,7 @@ int main(int argc, char **argv) {
 
   std::string tail;
   if (!host::build_command_tail(options.operands, tail)) {
-    static const char message[] = "dirscan: command line too long\n";
-    if (write(2, message, sizeof message - 1) < 0) return EXIT_TROUBLE;
+    print(2, "dirscan: command line too long\n");
     return EXIT_TROUBLE;
   }
 

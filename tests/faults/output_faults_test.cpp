@@ -75,7 +75,7 @@ TEST(ClosedPipe, HeadOfAPipeline) {
       {"dirscan", "\"$0\" '*.*' | head -1" + report, "C:\\A\r\n", "status 141\n"},
       {"find, the witness", "find \"$1\" | head -1 >/dev/null" + report, "", "status 141\n"},
       {"SIGPIPE ignored by the caller", "trap '' PIPE; \"$0\" '*.*' | head -1" + report,
-       "C:\\A\r\n", "dirscan: standard output: Broken pipe\nstatus 2\n"},
+       "C:\\A\r\n", "dirscan: standard output: broken pipe\nstatus 2\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

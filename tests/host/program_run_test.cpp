@@ -165,7 +165,7 @@ TEST(ProgramRun, DriveTable) {
   const DriveCase cases[] = {
       {"a folder", tree.at("folder"), "D:\\F.TXT\r\n", 0, ""},
       {"a missing folder", tree.at("nothing"), "", 2,
-       "dirscan: D:: " + tree.at("nothing") + ": No such file or directory\n"},
+       "dirscan: D:: " + tree.at("nothing") + ": no such file or directory\n"},
       {"an empty value", "", "", 2, "dirscan: D:: "},
       {"an image", image, "D:\\IN.TXT\r\n", 0, ""},
       {"a whole name ending in @1", tree.at("copy.img@1"), "D:\\IN.TXT\r\n", 0, ""},
@@ -173,7 +173,7 @@ TEST(ProgramRun, DriveTable) {
       {"a partition a floppy does not have", image + "@3", "", 2, "dirscan: D:: "},
       {"a file that is no image", tree.at("junk.img"), "", 2, "dirscan: D:: "},
       {"neither the whole name nor the rest", tree.at("none.img@2"), "", 2,
-       "dirscan: D:: " + tree.at("none.img@2") + ": No such file or directory\n"},
+       "dirscan: D:: " + tree.at("none.img@2") + ": no such file or directory\n"},
   };
   for (const DriveCase &k : cases) {
     SCOPED_TRACE(k.what);
@@ -241,7 +241,7 @@ TEST(ProgramRun, WriteErrors) {
   support::Ending end = support::wait_for(child, 20);
   ASSERT_TRUE(end.exited) << end.describe();
   EXPECT_EQ(end.status, 2);
-  EXPECT_EQ(message, "dirscan: standard output: No space left on device\n");
+  EXPECT_EQ(message, "dirscan: standard output: no space left on device\n");
 }
 
 // A folder the user may not read is named once and skipped; the rest of the tree is searched.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/host/names/text.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -18,7 +19,7 @@ void fill_field(std::string_view part, uint8_t *field, size_t width) {
       memset(field + pos, '?', width - pos);
       return;
     }
-    field[pos++] = uint8_t(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    field[pos++] = uint8_t(ascii_upper(c));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/machine/searches.h"
+#include "platform/host/names/text.h"
 #include "platform/host/volumes/host_folder_volume.h"
 
 namespace host {
@@ -65,7 +66,7 @@ void classify(Drive &d, const std::string &value) {
     }
   }
   d.kind = Drive::Kind::broken;
-  d.problem = value + ": " + strerror(error);
+  d.problem = value + ": " + system_error_text(error);
 }
 
 std::string real_path(const std::string &path) {

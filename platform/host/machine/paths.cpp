@@ -34,10 +34,10 @@ uint16_t add_component(std::string_view component, std::string &target) {
   if (base.size() > 8) base = base.substr(0, 8);
   if (ext.size() > 3) ext = ext.substr(0, 3);
   if (!target.empty()) target += '\\';
-  for (char c : base) target += c >= 'a' && c <= 'z' ? char(c - 0x20) : c;
+  for (char c : base) target += ascii_upper(c);
   if (dot != std::string_view::npos) {
     target += '.';
-    for (char c : ext) target += c >= 'a' && c <= 'z' ? char(c - 0x20) : c;
+    for (char c : ext) target += ascii_upper(c);
   }
   return DOS_OK;
 }
@@ -53,8 +53,8 @@ bool leads_to(const std::string &prefix, const std::string &path) {
 
 uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) {
   uint8_t number = current_drive_number();
-  if (text.size() >= 2 && text[1] == ':') {
-    char letter = text[0] >= 'a' && text[0] <= 'z' ? char(text[0] - 0x20) : text[0];
+  if (has_drive_prefix(text)) {
+    char letter = ascii_upper(text[0]);
     if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
     number = uint8_t(letter - 'A');
     text.remove_prefix(2);

@@ -88,10 +88,10 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   // The directory part is a path like any other; the last component is the pattern.
   size_t split = text.size();
   while (split > 0 && !is_separator(text[split - 1])) split--;
-  if (split == 0 && text.size() >= 2 && text[1] == ':') split = 2;
+  if (split == 0 && has_drive_prefix(text)) split = 2;
   std::string_view directory = text.substr(0, split);
   std::string_view component = text.substr(split);
-  size_t prefix = directory.size() >= 2 && directory[1] == ':' ? 2 : 0;
+  size_t prefix = has_drive_prefix(directory) ? 2 : 0;
   if (directory.size() > prefix + 1 && is_separator(directory.back())) directory.remove_suffix(1);
 
   uint8_t drive;

@@ -124,4 +124,13 @@ size_t cp437_glyph_to_utf8(uint8_t byte, char out[3]) {
   return encode(byte < 0x20 ? control_glyphs[byte] : 0x2302, out);
 }
 
+size_t cp437_screen_to_utf8(uint8_t byte, char out[3]) {
+  if (byte < 0x20 || byte == 0x7F) return cp437_glyph_to_utf8(byte, out);
+  if (byte < 0x80) {
+    out[0] = char(byte);
+    return 1;
+  }
+  return cp437_to_utf8(byte, out);
+}
+
 }  // namespace host

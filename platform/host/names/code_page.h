@@ -20,4 +20,9 @@ size_t cp437_to_utf8(uint8_t byte, char out[3]);
 // image may hold such bytes; shown as glyphs, they can never steer the terminal.
 size_t cp437_glyph_to_utf8(uint8_t byte, char out[3]);
 
+// The UTF-8 form of any byte as a DOS screen shows it (line ends aside, which the console
+// handles itself): a control byte as its glyph, ASCII as it is, the upper half from the code
+// page. Its length (1 to 3) and its bytes in OUT.
+size_t cp437_screen_to_utf8(uint8_t byte, char out[3]);
+
 }  // namespace host

@@ -10,6 +10,7 @@
 
 #include "platform/host/names/code_page.h"
 #include "platform/host/names/name_table.h"
+#include "platform/host/names/text.h"
 
 namespace host {
 
@@ -27,8 +28,6 @@ struct ForbiddenBytes {
 constexpr ForbiddenBytes forbidden_bytes;
 
 bool forbidden(unsigned char c) { return forbidden_bytes.table[c]; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 0x20) : c; }
 
 // A name in code page 437, upper case, a single trailing dot dropped; its bytes lie in one
 // shared buffer so that a directory costs no allocation per name.
@@ -177,11 +176,11 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
     c.exact = true;
     // Nearly every name is ASCII: upper-cased straight into place.
     size_t k = 0;
-    while (k < name.size() && uint8_t(name[k]) < 0x80) bytes[used++] = upper(name[k++]);
+    while (k < name.size() && uint8_t(name[k]) < 0x80) bytes[used++] = ascii_upper(name[k++]);
     if (k < name.size()) {
       converted.clear();
       c.exact = utf8_to_cp437(name.substr(k), converted);
-      for (char ch : converted) bytes[used++] = upper(ch);
+      for (char ch : converted) bytes[used++] = ascii_upper(ch);
     }
     if (used > c.offset && bytes[used - 1] == '.') used--;
     c.length = uint32_t(used - c.offset);

@@ -28,11 +28,17 @@ inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 0x20) :
 inline bool has_drive_prefix(std::string_view text) { return text.size() >= 2 && text[1] == ':'; }
 
 // The system's text for ERROR (an errno value), lower case as every message of dirscan is.
-inline std::string system_error_text(int error) {
-  std::string text = std::strerror(error);
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c + 0x20);
-  return text;
-}
+// Made in place, with no allocation, so that it serves when memory is out as well.
+struct SystemError {
+  explicit SystemError(int error) {
+    const char *from = std::strerror(error);
+    size_t n = 0;
+    for (; from[n] != 0 && n + 1 < sizeof text; n++)
+      text[n] = from[n] >= 'A' && from[n] <= 'Z' ? char(from[n] + 0x20) : from[n];
+    text[n] = 0;
+  }
+  char text[128];
+};
+inline std::string system_error_text(int error) { return SystemError(error).text; }
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/names/code_page.h"
+#include "platform/host/names/text.h"
 #include "platform/host/terminal/keyboard.h"
 #include "program/program.h"
 
@@ -28,16 +29,6 @@ size_t used = 0;
 bool flush_each_line = false;
 bool closed_pipe_signals = true;
 
-void write_all(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= size_t(n);
-  }
-}
-
 void write_text(int fd, const char *text) { write_all(fd, text, strlen(text)); }
 
 // Everything but the common byte: a full buffer, a line end on a terminal, code page 437 above
@@ -47,12 +38,8 @@ __attribute__((noinline)) void display_slowly(u8 character) {
   if (character == '\r' || character == '\n') {
     buffer[used++] = char(character);
     if (character == '\n' && flush_each_line) flush_output();
-  } else if (character < 0x20 || character == 0x7F) {
-    used += cp437_glyph_to_utf8(character, buffer + used);
-  } else if (character < 0x80) {
-    buffer[used++] = char(character);
   } else {
-    used += cp437_to_utf8(character, buffer + used);
+    used += cp437_screen_to_utf8(character, buffer + used);
   }
 }
 
@@ -75,26 +62,30 @@ void start_console(bool pipe_signals) {
   closed_pipe_signals = pipe_signals;
 }
 
-void flush_output() {
-  const char *data = buffer;
-  size_t size = used;
-  used = 0;
+int write_all(int fd, const char *data, size_t size) {
   while (size > 0) {
-    ssize_t n = write(1, data, size);
+    ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || n == 0) {
-      int error = n < 0 ? errno : ENOSPC;
-      // The reader has gone: nobody is left to tell, and the shell reports the signal as it
-      // does for any other program in the pipeline.
-      if (error == EPIPE && closed_pipe_signals) end_by_closed_pipe();
-      // Written in pieces: this runs when memory is out too.
-      write_text(2, "dirscan: standard output: ");
-      write_text(2, strerror(error));
-      write_text(2, "\n");
-      end_process(EXIT_TROUBLE);
-    }
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     data += n;
     size -= size_t(n);
+  }
+  return 0;
+}
+
+void flush_output() {
+  size_t size = used;
+  used = 0;
+  if (int error = write_all(1, buffer, size)) {
+    // The reader has gone: nobody is left to tell, and the shell reports the signal as it
+    // does for any other program in the pipeline.
+    if (error == EPIPE && closed_pipe_signals) end_by_closed_pipe();
+    // Written in pieces: this runs when memory is out too.
+    write_text(2, "dirscan: standard output: ");
+    write_text(2, SystemError(error).text);
+    write_text(2, "\n");
+    end_process(EXIT_TROUBLE);
   }
 }
 
@@ -182,12 +173,8 @@ void dos_write_error(const u8 *text, u16 count) {
     char bytes[3];
     if (c == '\n') {
       line.push_back(char(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      line.append(bytes, host::cp437_glyph_to_utf8(c, bytes));
-    } else if (c < 0x80) {
-      line.push_back(char(c));
     } else {
-      line.append(bytes, host::cp437_to_utf8(c, bytes));
+      line.append(bytes, host::cp437_screen_to_utf8(c, bytes));
     }
   }
   host::write_all(2, line.data(), line.size());

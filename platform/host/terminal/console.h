@@ -1,5 +1,6 @@
 // Standard output and standard error as the DOS console, and the one way the process ends.
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace host {
@@ -7,6 +8,9 @@ namespace host {
 // Called first: memory that cannot be had ends the run through out_of_memory, and an
 // exception nobody catches gives the terminal back before the process ends.
 void guard_process();
+// Writes all of DATA to FD, going on after an interruption: 0, or the errno of the write that
+// failed (ENOSPC for one that wrote nothing).
+int write_all(int fd, const char *data, size_t size);
 // Notes whether standard output is a terminal (then each line is written as it ends), and
 // whether a reader that goes away ends the process by SIGPIPE (unless the caller ignored it).
 void start_console(bool closed_pipe_signals);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/host/names/text.h"
 #include "platform/host/volumes/image_file.h"
 #include "platform/host/volumes/iso_image.h"
 #include "platform/host/volumes/volume.h"
@@ -221,7 +222,7 @@ class IsoVolume : public Volume {
       }
     auto put = [](uint8_t c) -> char {
       if (c == '.' || forbidden_in_name(c)) return '_';
-      return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      return ascii_upper(static_cast<char>(c));
     };
     size_t n = 0;
     for (size_t i = 0; i < dot && n < 8; i++) out[n++] = put(name[i]);
