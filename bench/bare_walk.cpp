@@ -6,19 +6,25 @@
 // never through a link. It prints every entry's path, or with --suffix only the names that end
 // in the suffix, compared without regard to ASCII case (".TXT" stands in for *.TXT). --twice
 // and --stat price two designs a walker can choose: reading each directory twice, and a stat of
-// every entry.
+// every entry. --threads N is the floor for a walker on N cores: N threads share out the
+// directories with no order kept at all, so that what remains is the kernel's own scaling.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,12 +169,120 @@ struct Walk {
   }
 };
 
+// The unordered walk on several threads: a shared stack of directories still to read, each
+// named by its parent's descriptor and its name, so that no path is looked up twice.
+struct SharedFd {
+  explicit SharedFd(int fd) : fd(fd) {}
+  ~SharedFd() { close(fd); }
+  int fd;
+};
+
+struct Job {
+  std::shared_ptr<SharedFd> parent;
+  std::string name, path;
+};
+
+class ParallelWalk {
+ public:
+  ParallelWalk(const char *suffix, size_t threads) : suffix_(suffix), threads_(threads) {}
+
+  bool run(int root_fd, const std::string &root) {
+    pending_.push_back({nullptr, std::string(), root});
+    root_fd_ = root_fd;
+    busy_ = 0;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < threads_; i++) threads.emplace_back([this] { work(); });
+    for (auto &t : threads) t.join();
+    return !trouble_;
+  }
+  uint64_t entries = 0, dirs = 0, matches = 0;
+
+ private:
+  void work() {
+    Walk walk;  // its output buffer and suffix test; its own walk is not used
+    walk.suffix = suffix_;
+    walk.suffix_length = suffix_ ? std::strlen(suffix_) : 0;
+    alignas(8) static thread_local char buffer[1 << 15];
+    uint64_t my_entries = 0, my_dirs = 0, my_matches = 0;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return !pending_.empty() || busy_ == 0; });
+      if (pending_.empty()) break;
+      Job job = std::move(pending_.back());
+      pending_.pop_back();
+      busy_++;
+      hold.unlock();
+      int fd = job.parent ? openat(job.parent->fd, job.name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : dup(root_fd_);
+      std::vector<Job> found;
+      if (fd < 0) {
+        std::fprintf(stderr, "bare_walk: %s: %s\n", job.path.c_str(), std::strerror(errno));
+        trouble_ = true;
+      } else {
+        my_dirs++;
+        auto self = std::make_shared<SharedFd>(fd);
+        std::string path = job.path;
+        size_t base = path.size();
+        for (;;) {
+          long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+          if (got <= 0) break;
+          for (long at = 0; at < got;) {
+            auto *entry = reinterpret_cast<LinuxDirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            size_t length = std::strlen(name);
+            my_entries++;
+            if (walk.matches_suffix(name, length)) {
+              my_matches++;
+              path.push_back('/');
+              path.append(name, length);
+              path.push_back('\n');
+              walk.out.add(path.data(), path.size());
+              path.resize(base);
+            }
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+              struct stat st;
+              if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (type == DT_DIR && name[0] != '.')
+              found.push_back({self, name, job.path + "/" + name});
+          }
+        }
+      }
+      hold.lock();
+      busy_--;
+      for (Job &j : found) pending_.push_back(std::move(j));
+      if (!found.empty() || busy_ == 0) changed_.notify_all();
+    }
+    entries += my_entries;
+    dirs += my_dirs;
+    matches += my_matches;
+    hold.unlock();
+    walk.out.flush();
+    if (walk.out.failed()) trouble_ = true;
+  }
+
+  const char *suffix_;
+  size_t threads_;
+  int root_fd_ = -1;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Job> pending_;
+  size_t busy_ = 0;
+  std::atomic<bool> trouble_{false};
+};
+
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: bare_walk [--suffix SUFFIX] [--stats] [--twice] [--stat] DIR\n"
+               "usage: bare_walk [--suffix SUFFIX] [--stats] [--twice] [--stat] [--threads N] DIR\n"
                "Prints the path of every entry below DIR (with --suffix, of those whose name ends\n"
                "in SUFFIX, ignoring case); --stats adds the counts on standard error. --twice\n"
-               "reads every directory twice, --stat takes the type of every entry from a stat.\n");
+               "reads every directory twice, --stat takes the type of every entry from a stat.\n"
+               "--threads N walks on N threads in no order.\n");
   std::exit(2);
 }
 
@@ -177,6 +291,7 @@ struct Walk {
 int main(int argc, char **argv) {
   static Walk walk;
   bool stats = false;
+  size_t threads = 0;
   const char *root = nullptr;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--suffix") == 0 && i + 1 < argc) {
@@ -188,6 +303,9 @@ int main(int argc, char **argv) {
       walk.twice = true;
     } else if (std::strcmp(argv[i], "--stat") == 0) {
       walk.stat_every = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::strtoul(argv[++i], nullptr, 10);
+      if (threads == 0) usage();
     } else if (argv[i][0] == '-' || root != nullptr) {
       usage();
     } else {
@@ -201,6 +319,17 @@ int main(int argc, char **argv) {
   if (fd < 0) {
     std::fprintf(stderr, "bare_walk: %s: %s\n", root, std::strerror(errno));
     return 2;
+  }
+  if (threads > 0) {
+    ParallelWalk parallel(walk.suffix, threads);
+    bool fine = parallel.run(fd, walk.path);
+    close(fd);
+    if (stats)
+      std::fprintf(stderr, "entries=%llu dirs=%llu matches=%llu\n",
+                   static_cast<unsigned long long>(parallel.entries),
+                   static_cast<unsigned long long>(parallel.dirs),
+                   static_cast<unsigned long long>(parallel.matches));
+    return fine ? 0 : 1;
   }
   walk.directory(fd, 0);
   close(fd);

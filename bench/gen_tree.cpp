@@ -20,8 +20,14 @@ namespace {
 // The walker's joined paths hold at most 78 characters; no directory of the tree needs more, so
 // every tool under test walks the whole of it.
 constexpr int kLongestDosPath = 78;
-constexpr int kDeepest = 10;
+constexpr int kDeepestOfAll = 40;
 constexpr uint32_t kMostEntries = 5000;
+
+// How the tree is laid out. wide: a few large directories (about 200 entries each on average,
+// some thousands), at most 10 deep. small: many small directories of 10 to 23 entries, as in a
+// system folder or a source checkout (about 60,000 per million entries). deep: narrow chains of
+// directories of 10 to 60 entries with one or two subdirectories, up to 40 deep, short names.
+enum class Shape { wide, small, deep };
 
 // splitmix64: tiny, fast, and fully specified.
 class Rng {
@@ -205,7 +211,16 @@ std::string file_name(Rng &rng) {
 
 // Directory names carry no dot unless they are valid 8.3, so an alias never takes more than
 // eight characters of a path.
-std::string dir_name(Rng &rng, int depth) {
+std::string dir_name(Rng &rng, int depth, Shape shape) {
+  if (shape == Shape::deep) {  // short, so that the paths go deep before they go long
+    uint32_t kind = rng.below(1000);
+    if (kind < 20) return rng.pick(kDotDirs);
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string name(1, kLetters[rng.below(26)]);
+    if (rng.chance(500)) name += char('0' + rng.below(10));
+    if (kind >= 900) lower_in_place(name);
+    return name;
+  }
   uint32_t kind = rng.below(1000);
   if (kind < 20) return rng.pick(kDotDirs);
   if (depth == 1 && kind < 500) return rng.pick(kTopDirs);
@@ -257,7 +272,7 @@ struct Dir {
 
 struct Stats {
   uint64_t entries = 0, dirs = 0, files = 0, links = 0, hidden_dirs = 0, walked_dirs = 1;
-  uint64_t per_depth[kDeepest + 1] = {};
+  uint64_t per_depth[kDeepestOfAll + 1] = {};
   uint64_t biggest = 0, deepest = 0, single = 0;
 };
 
@@ -266,8 +281,10 @@ struct Stats {
   std::exit(1);
 }
 
-// How many entries a directory holds: mostly a handful, now and then thousands.
-uint32_t draw_size(Rng &rng) {
+// How many entries a directory holds: mostly a handful, now and then thousands (wide).
+uint32_t draw_size(Rng &rng, Shape shape) {
+  if (shape == Shape::small) return rng.between(10, 23);
+  if (shape == Shape::deep) return rng.between(10, 60);
   uint32_t band = rng.below(100);
   if (band < 55) return rng.between(1, 30);
   if (band < 85) return rng.between(30, 200);
@@ -276,7 +293,8 @@ uint32_t draw_size(Rng &rng) {
 }
 
 // Small directories are often mostly folders, large ones mostly files.
-uint32_t draw_offered(Rng &rng, uint32_t size) {
+uint32_t draw_offered(Rng &rng, uint32_t size, Shape shape) {
+  if (shape == Shape::deep) return rng.between(1, 2);
   if (size <= 30) return rng.below(size * 6 / 10 + 1);
   if (size <= 200) return rng.below(size / 10 + 1);
   return rng.below(size / 50 + 1);
@@ -286,8 +304,12 @@ uint32_t draw_offered(Rng &rng, uint32_t size) {
 // name), then the disk, one directory after another with the files made on the way.
 class Generator {
  public:
-  Generator(uint64_t seed, uint64_t total, const std::string &root)
-      : rng_(seed), total_(total), root_(root) {}
+  Generator(uint64_t seed, uint64_t total, const std::string &root, Shape shape)
+      : rng_(seed),
+        total_(total),
+        root_(root),
+        shape_(shape),
+        deepest_(shape == Shape::deep ? kDeepestOfAll : 10) {}
 
   Stats run() {
     plan_sizes();
@@ -308,9 +330,11 @@ class Generator {
       Dir d{};
       bool root = dirs_.empty();
       d.hidden = !root && rng_.chance(20);
-      d.size = root ? rng_.between(8, 40) : d.hidden ? rng_.between(1, 20) : draw_size(rng_);
+      d.size = root       ? rng_.between(8, 40)
+               : d.hidden ? rng_.between(1, 20)
+                          : draw_size(rng_, shape_);
       if (d.size > total_ - sum) d.size = static_cast<uint32_t>(total_ - sum);
-      d.offered = d.hidden ? 0 : draw_offered(rng_, d.size);
+      d.offered = d.hidden ? 0 : draw_offered(rng_, d.size, shape_);
       if (root) d.offered = d.size * 3 / 4;
       sum += d.size;
       dirs_.push_back(d);
@@ -329,7 +353,10 @@ class Generator {
     for (size_t id = 1; id < dirs_.size(); id++) {
       size_t parent = SIZE_MAX;
       while (!places.empty() && parent == SIZE_MAX) {
-        uint32_t at = rng_.below(static_cast<uint32_t>(places.size()));
+        // A deep tree mostly grows from the place offered last, so its chains get long.
+        uint32_t at = shape_ == Shape::deep && rng_.chance(900)
+                          ? static_cast<uint32_t>(places.size() - 1)
+                          : rng_.below(static_cast<uint32_t>(places.size()));
         size_t candidate = places[at];
         places[at] = places.back();
         places.pop_back();
@@ -352,7 +379,7 @@ class Generator {
 
   bool can_hold(size_t id) const {
     const Dir &d = dirs_[id];
-    return !d.hidden && d.depth < kDeepest && d.children.size() < d.size &&
+    return !d.hidden && d.depth < deepest_ && d.children.size() < d.size &&
            kLongestDosPath - d.dos_path - 1 >= 2;
   }
 
@@ -362,7 +389,8 @@ class Generator {
     d.parent = parent_id;
     d.depth = parent.depth + 1;
     int room = kLongestDosPath - parent.dos_path - 1;
-    std::string name = d.hidden ? std::string(rng_.pick(kDotDirs)) : dir_name(rng_, d.depth);
+    std::string name =
+        d.hidden ? std::string(rng_.pick(kDotDirs)) : dir_name(rng_, d.depth, shape_);
     if (dos_length(name) > room || (!d.hidden && name[0] == '.')) {
       name = dos_base(rng_, "D");
       if (static_cast<int>(name.size()) > room) name.resize(static_cast<size_t>(room));
@@ -455,6 +483,8 @@ class Generator {
   Rng rng_;
   uint64_t total_;
   std::string root_;
+  Shape shape_;
+  int deepest_;
   int root_fd_ = -1;
   std::vector<Dir> dirs_;
   std::unordered_map<size_t, std::unordered_set<std::string>> taken_;
@@ -463,7 +493,7 @@ class Generator {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: gen_tree [--seed N] ENTRIES DIR\n"
+               "usage: gen_tree [--seed N] [--shape wide|small|deep] ENTRIES DIR\n"
                "Creates DIR holding a tree of ENTRIES entries (files, directories, links).\n");
   std::exit(2);
 }
@@ -481,10 +511,21 @@ bool parse_number(const char *text, uint64_t &out) {
 
 int main(int argc, char **argv) {
   uint64_t seed = 1, entries = 0;
+  Shape shape = Shape::wide;
   std::vector<const char *> positional;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       if (!parse_number(argv[++i], seed)) usage();
+    } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
+      std::string name = argv[++i];
+      if (name == "wide")
+        shape = Shape::wide;
+      else if (name == "small")
+        shape = Shape::small;
+      else if (name == "deep")
+        shape = Shape::deep;
+      else
+        usage();
     } else if (argv[i][0] == '-' && argv[i][1] != 0) {
       usage();
     } else {
@@ -492,7 +533,7 @@ int main(int argc, char **argv) {
     }
   }
   if (positional.size() != 2 || !parse_number(positional[0], entries)) usage();
-  Stats s = Generator(seed, entries, positional[1]).run();
+  Stats s = Generator(seed, entries, positional[1], shape).run();
   std::printf(
       "entries=%llu dirs=%llu files=%llu links=%llu hidden_dirs=%llu walked_dirs=%llu "
       "deepest=%llu biggest=%llu single=%llu\n",
@@ -501,7 +542,7 @@ int main(int argc, char **argv) {
       (unsigned long long)s.walked_dirs, (unsigned long long)s.deepest,
       (unsigned long long)s.biggest, (unsigned long long)s.single);
   std::printf("dirs_per_depth=");
-  for (int d = 1; d <= kDeepest; d++)
+  for (int d = 1; d <= static_cast<int>(s.deepest); d++)
     std::printf("%s%llu", d > 1 ? "," : "", (unsigned long long)s.per_depth[d]);
   std::printf("\n");
   return 0;

@@ -1,6 +1,8 @@
 // paired_runs: times a set of commands in paired rounds, each round running every command once
 // (in a rotated order), so that drift of the machine falls on all of them alike. Reports medians,
-// the median of the per-round ratios to a baseline, and the peak resident set of each command.
+// the median of the per-round ratios to a baseline, the spread of the wall times (standard
+// deviation over mean) and the peak resident set of each command; --rounds appends every round's
+// times, so that any two commands can be compared round by round afterwards.
 //
 // A command file has one command per line, fields separated by tabs: a name, the file standard
 // output goes to, then the words of the command; leading words NAME=VALUE are set in its
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +134,16 @@ double paired_ratio(const Command &a, const Command *b) {
   return median(ratios);
 }
 
+// Standard deviation over mean of the wall times.
+double spread(const std::vector<double> &v) {
+  if (v.size() < 2) return 0;
+  double sum = 0, squares = 0;
+  for (double x : v) sum += x;
+  double mean = sum / static_cast<double>(v.size());
+  for (double x : v) squares += (x - mean) * (x - mean);
+  return mean > 0 ? std::sqrt(squares / static_cast<double>(v.size() - 1)) / mean : 0;
+}
+
 std::string ratio_text(double r) {
   if (r < 0) return "-";
   char text[32];
@@ -139,9 +152,10 @@ std::string ratio_text(double r) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: paired_runs [--warmup N] [--runs N] [--baseline NAME] [--versus NAME]\n"
-               "                   [--scenario TEXT] [--results FILE] COMMANDFILE\n");
+  std::fprintf(
+      stderr,
+      "usage: paired_runs [--warmup N] [--runs N] [--baseline NAME] [--versus NAME]\n"
+      "                   [--scenario TEXT] [--results FILE] [--rounds FILE] COMMANDFILE\n");
   std::exit(2);
 }
 
@@ -149,7 +163,7 @@ std::string ratio_text(double r) {
 
 int main(int argc, char **argv) {
   int warmup = 2, runs = 10;
-  std::string baseline, versus, scenario, results, file;
+  std::string baseline, versus, scenario, results, rounds, file;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -165,6 +179,8 @@ int main(int argc, char **argv) {
       scenario = argv[++i];
     else if (arg == "--results" && has_value)
       results = argv[++i];
+    else if (arg == "--rounds" && has_value)
+      rounds = argv[++i];
     else if (arg[0] == '-' || !file.empty())
       usage();
     else
@@ -207,16 +223,18 @@ int main(int argc, char **argv) {
   if (!results.empty() && out == nullptr) fail(results + ": cannot append");
   if (!scenario.empty())
     std::printf("\n%s  (%d paired rounds after %d warm-up)\n", scenario.c_str(), runs, warmup);
-  std::printf("  %-22s %10s %9s %9s %9s %9s %9s %5s\n", "command", "median ms", "user ms", "sys ms",
+  std::printf("  %-22s %10s %7s %9s %9s %9s %9s %9s %5s\n", "command", "median ms", "spread",
+              "user ms", "sys ms",
               ("x " + (baseline.empty() ? std::string("-") : baseline)).c_str(),
               ("x " + (versus.empty() ? std::string("-") : versus)).c_str(), "peak MiB", "exit");
   for (auto &c : commands) {
     double wall = median(c.wall_ms), user = median(c.user_ms), system = median(c.system_ms);
     std::string to_base = ratio_text(paired_ratio(c, base)),
                 to_other = ratio_text(paired_ratio(c, other));
-    std::printf("  %-22s %10.2f %9.2f %9.2f %9s %9s %9.1f %4d%s\n", c.name.c_str(), wall, user,
-                system, to_base.c_str(), to_other.c_str(), static_cast<double>(c.peak_kb) / 1024.0,
-                c.first_status, c.status_varies ? "!" : "");
+    std::printf("  %-22s %10.2f %6.1f%% %9.2f %9.2f %9s %9s %9.1f %4d%s\n", c.name.c_str(), wall,
+                spread(c.wall_ms) * 100, user, system, to_base.c_str(), to_other.c_str(),
+                static_cast<double>(c.peak_kb) / 1024.0, c.first_status,
+                c.status_varies ? "!" : "");
     if (out != nullptr)
       std::fprintf(out, "%s\t%s\t%.3f\t%s\t%s\t%ld\t%d\n", scenario.c_str(), c.name.c_str(), wall,
                    to_base.c_str(), to_other.c_str(), c.peak_kb, c.first_status);
@@ -227,5 +245,15 @@ int main(int argc, char **argv) {
       std::printf("  note: %s wrote to standard error: %s\n", c.name.c_str(), first.c_str());
     }
   if (out != nullptr) std::fclose(out);
+  if (!rounds.empty()) {
+    std::FILE *raw = std::fopen(rounds.c_str(), "a");
+    if (raw == nullptr) fail(rounds + ": cannot append");
+    for (auto &c : commands)
+      for (size_t i = 0; i < c.wall_ms.size(); i++)
+        std::fprintf(raw, "%s\t%s\t%zu\t%.3f\t%.3f\t%.3f\t%ld\t%d\n", scenario.c_str(),
+                     c.name.c_str(), i, c.wall_ms[i], c.user_ms[i], c.system_ms[i], c.peak_kb,
+                     c.first_status);
+    std::fclose(raw);
+  }
   return 0;
 }

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # The benchmark: builds dirscan and the bench tools, makes the trees (once, then cached), checks
-# dirscan's full listing of each tree, then times dirscan beside the bare walk and the peers in
-# paired rounds and prints medians and ratios. It reports speed; it never fails on a time.
+# dirscan's full listing of each tree, then times dirscan on 1, 2, 4 and all cores beside the bare
+# walk (on one thread and on as many as dirscan has cores) and bfs, in paired rounds, and prints
+# the matrix and draws it. It reports speed; it never fails on a time.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
 usage: bench/run.sh [--small] [--no-build] [--profile]
 
-  (default)   trees of 1,000,000 and 200,000 entries and an empty folder, 10 paired rounds
-  --small     one tree of 20,000 entries, 3 rounds: checks that the kit works (CI runs this)
+  (default)   1,000,000-entry trees of three shapes (wide, small, deep), the machine's /usr
+              (read only) and an empty folder, 10 paired rounds per case
+  --small     the three shapes at 20,000 entries and the empty folder, 3 rounds: checks that
+              the kit works (CI runs this)
   --no-build  use the binaries as they are (DIRSCAN, GEN_TREE, BARE_WALK, PAIRED_RUNS, or
               those in BUILD_DIR)
-  --profile   instead of timing: where dirscan's time goes on the 200,000-entry tree (perf,
-              callgrind and strace where installed)
+  --profile   instead of timing: where dirscan's time goes on the 200,000-entry tree of small
+              directories (perf, callgrind and strace where installed)
 
 Environment: BENCH_DIR (trees and outputs, default /tmp/dirscan-bench), BUILD_DIR (default
-build-bench in the repository), BENCH_SIZES, BENCH_SEED (1), BENCH_RUNS, BENCH_WARMUP,
-BENCH_START_RUNS (rounds for the empty folder), BENCH_REQUIRE_STORED=1 (a tree without a
-stored listing fails the check).
+build-bench in the repository), BENCH_TREES (words SHAPE:ENTRIES, system:FOLDER and empty),
+BENCH_CORES (default "1 2 4 all"), BENCH_SEED (1), BENCH_RUNS, BENCH_WARMUP, BENCH_START_RUNS
+(rounds for the empty folder), BENCH_PEERS (more peers: "find fd"), BENCH_REQUIRE_STORED=1 (a
+generated tree without a stored listing fails the check).
 EOF
 }
 
@@ -39,23 +43,45 @@ BENCH_DIR=${BENCH_DIR:-/tmp/dirscan-bench}
 BUILD_DIR=${BUILD_DIR:-$repo/build-bench}
 seed=${BENCH_SEED:-1}
 if [ $small -eq 1 ]; then
-  sizes=${BENCH_SIZES:-20000} runs=${BENCH_RUNS:-3} warmup=${BENCH_WARMUP:-1}
-  start_runs=${BENCH_START_RUNS:-10}
+  trees=${BENCH_TREES:-wide:20000 small:20000 deep:20000 empty}
+  runs=${BENCH_RUNS:-3} warmup=${BENCH_WARMUP:-1} start_runs=${BENCH_START_RUNS:-5}
 elif [ $profile -eq 1 ]; then
-  sizes=${BENCH_SIZES:-200000} runs=0 warmup=0 start_runs=0
+  trees=${BENCH_TREES:-small:200000} runs=0 warmup=0 start_runs=0
 else
-  sizes=${BENCH_SIZES:-1000000 200000} runs=${BENCH_RUNS:-10} warmup=${BENCH_WARMUP:-2}
-  start_runs=${BENCH_START_RUNS:-50}
+  trees=${BENCH_TREES:-wide:1000000 small:1000000 deep:1000000 system:/usr empty}
+  runs=${BENCH_RUNS:-10} warmup=${BENCH_WARMUP:-2} start_runs=${BENCH_START_RUNS:-30}
 fi
+peers=${BENCH_PEERS:-}
+# The cores this process may use (taskset, a container), counted as dirscan counts them.
 cores=$(nproc)
 say() { printf '%s\n' "$*"; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
+core_counts=()
+for k in ${BENCH_CORES:-1 2 4 all}; do
+  [ "$k" = all ] && k=$cores
+  [ "$k" -le "$cores" ] || continue
+  [[ " ${core_counts[*]} " == *" $k "* ]] || core_counts+=("$k")
+done
+# K cores: the last K the process may use (the first ones take most of the machine's interrupts).
+cpu_list() {
+  local k=$1 list
+  list=$(taskset -pc $$ | sed 's/.*: //')
+  python3 -c 'import sys
+k = int(sys.argv[1]); cpus = []
+for part in sys.argv[2].split(","):
+    a, _, b = part.partition("-")
+    cpus += range(int(a), int(b or a) + 1)
+print(",".join(map(str, cpus[-k:])))' "$k" "$list"
+}
+for tool in taskset python3; do command -v $tool >/dev/null || die "$tool is missing"; done
 
 # ---- setup: the peers, when they can be had (never in --small: CI runs what it has) ----
 if [ $small -eq 0 ] && [ $profile -eq 0 ]; then
   wanted=()
   command -v bfs >/dev/null || wanted+=(bfs)
-  command -v fdfind >/dev/null || command -v fd >/dev/null || wanted+=(fd-find)
+  if [[ " $peers " == *" fd "* ]]; then
+    command -v fdfind >/dev/null || command -v fd >/dev/null || wanted+=(fd-find)
+  fi
   if [ ${#wanted[@]} -gt 0 ] && command -v apt-get >/dev/null; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -97,68 +123,109 @@ label() {  # 1000000 -> 1M, 200000 -> 200k
   else say "$n"; fi
 }
 
-# ---- trees: made once per generator source, size and seed; a half-made tree is never used ----
+# ---- trees: made once per generator source, shape, size and seed; a half-made tree is never
+# used. A tree word is SHAPE:ENTRIES (generated), system:FOLDER (walked read only) or empty. ----
 generator=$(sha256sum "$here/gen_tree.cpp" | cut -c1-12)
-tree_for() { say "$BENCH_DIR/tree-$1-seed$seed-$generator"; }
-make_tree() {
-  local tree
-  tree=$(tree_for "$1")
+tree_path() {  # word
+  case $1 in
+    empty) say "$BENCH_DIR/empty" ;;
+    system:*) say "${1#system:}" ;;
+    *:*) say "$BENCH_DIR/tree-${1%%:*}-${1#*:}-seed$seed-$generator" ;;
+    *) die "a tree is SHAPE:ENTRIES, system:FOLDER or empty, not $1" ;;
+  esac
+}
+tree_label() {  # word
+  case $1 in
+    empty) say empty ;;
+    system:*) say "${1#system:}" ;;
+    *) say "${1%%:*} $(label "${1#*:}")" ;;
+  esac
+}
+make_tree() {  # word
+  local tree shape=${1%%:*} size=${1#*:}
+  case $1 in empty | system:*) return 0 ;; esac
+  tree=$(tree_path "$1")
   [ -f "$tree.info" ] && return 0
   rm -rf "$tree" "$tree.partial"
-  say "bench: generating $(label "$1") entries (seed $seed) in $tree"
-  "$GEN_TREE" --seed "$seed" "$1" "$tree.partial" >"$tree.info.partial"
+  say "bench: generating $(tree_label "$1") entries (seed $seed) in $tree"
+  "$GEN_TREE" --seed "$seed" --shape "$shape" "$size" "$tree.partial" >"$tree.info.partial"
   mv "$tree.partial" "$tree"
   mv "$tree.info.partial" "$tree.info"
 }
 mkdir -p "$BENCH_DIR/empty"
 
-# ---- the listing check: dirscan's *.* listing is complete, repeatable and, for a tree with a
-# stored expectation, byte for byte what it was ----
+# ---- the listing check: dirscan's *.* listing is complete, repeatable and, for a generated
+# tree with a stored expectation, byte for byte what it was ----
 expected_file=$here/expected_listings.txt
-check_listing() {
-  local size=$1 tree listing status lines counts entries dirs want sha stored
-  tree=$(tree_for "$size")
-  listing=$BENCH_DIR/out/listing-$(label "$size").txt
+check_listing() {  # word
+  local word=$1 tree name listing status lines counts entries dirs want sha stored shape size
+  [ "$word" = empty ] && return 0  # nothing to list: dirscan says so and exits 1
+  tree=$(tree_path "$word")
+  name=$(tree_label "$word" | tr ' /' '-_')
+  listing=$BENCH_DIR/out/listing-$name.txt
   status=0
   DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' >"$listing" 2>"$listing.err" || status=$?
-  [ $status -eq 0 ] || die "dirscan on $tree exited $status: $(head -c 300 "$listing.err")"
-  if [ -s "$listing.err" ]; then die "dirscan on $tree wrote to standard error: $(head -c 300 "$listing.err")"; fi
-  DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' | cmp -s - "$listing" ||
-    die "two runs of dirscan on $tree gave different listings"
   # Every entry the bare walk sees, plus "." and ".." in every directory but the root.
   counts=$("$BARE_WALK" --stats "$tree" 2>&1 >/dev/null)
   entries=$(sed -n 's/.*entries=\([0-9]*\).*/\1/p' <<<"$counts")
   dirs=$(sed -n 's/.*dirs=\([0-9]*\).*/\1/p' <<<"$counts")
   want=$((entries + 2 * (dirs - 1)))
   lines=$(wc -l <"$listing")
-  [ "$lines" -eq "$want" ] || die "dirscan listed $lines lines of $tree; the tree has $want"
+  case $word in
+    system:*)
+      # A real tree may hold directories deeper than a DOS path can name: dirscan says so for
+      # each (and exits 2), lists it in its parent and does not enter it. Its listing is then
+      # the bare walk's less what lies below those.
+      if [ $status -ne 0 ] || [ -s "$listing.err" ]; then
+        [ $status -eq 2 ] || die "dirscan on $tree exited $status: $(head -c 300 "$listing.err")"
+        if grep -qv ': path too long$' "$listing.err"; then
+          die "dirscan on $tree: $(grep -v ': path too long$' "$listing.err" | head -c 300)"
+        fi
+        [ "$lines" -lt "$want" ] || die "dirscan listed $lines lines of $tree; the tree has $want"
+        say "listing $tree: $lines lines of the bare walk's $want; $(wc -l <"$listing.err")" \
+          "directories too deep for a DOS path are listed, not entered (exit 2)"
+      else
+        [ "$lines" -eq "$want" ] || die "dirscan listed $lines lines of $tree; the tree has $want"
+        say "listing $tree: $lines lines, complete"
+      fi
+      ;;
+    *)
+      [ $status -eq 0 ] || die "dirscan on $tree exited $status: $(head -c 300 "$listing.err")"
+      if [ -s "$listing.err" ]; then die "dirscan on $tree wrote to standard error: $(head -c 300 "$listing.err")"; fi
+      [ "$lines" -eq "$want" ] || die "dirscan listed $lines lines of $tree; the tree has $want"
+      ;;
+  esac
+  DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' 2>/dev/null | cmp -s - "$listing" ||
+    die "two runs of dirscan on $tree gave different listings"
   if grep -qv $'\r$' "$listing"; then die "a line of dirscan's listing does not end in CR LF"; fi
+  case $word in system:*) return 0 ;; esac
+  shape=${word%%:*} size=${word#*:}
   sha=$(sha256sum "$listing" | cut -c1-64)
-  stored=$(awk -v g="$generator" -v s="$seed" -v n="$size" \
-    '$1 == g && $2 == s && $3 == n { print $4 " " $5 }' "$expected_file" 2>/dev/null || true)
+  stored=$(awk -v g="$generator" -v h="$shape" -v s="$seed" -v n="$size" \
+    '$1 == g && $2 == h && $3 == s && $4 == n { print $5 " " $6 }' "$expected_file" 2>/dev/null || true)
   if [ -n "$stored" ]; then
-    [ "$stored" = "$lines $sha" ] || die "dirscan's listing of the $(label "$size") tree changed:" \
+    [ "$stored" = "$lines $sha" ] || die "dirscan's listing of the $(tree_label "$word") tree changed:" \
       "$lines lines, sha256 $sha; expected $stored (bench/expected_listings.txt)"
-    say "listing $(label "$size"): $lines lines, complete, repeatable, identical to the stored one"
+    say "listing $(tree_label "$word"): $lines lines, complete, repeatable, identical to the stored one"
   else
-    say "listing $(label "$size"): $lines lines, complete, repeatable; none stored for this tree."
+    say "listing $(tree_label "$word"): $lines lines, complete, repeatable; none stored for this tree."
     say "  Once it is checked, store it as this line of bench/expected_listings.txt:"
-    say "  $generator $seed $size $lines $sha"
-    if [ "${BENCH_REQUIRE_STORED:-0}" = 1 ]; then die "no stored listing for the $(label "$size") tree"; fi
+    say "  $generator $shape $seed $size $lines $sha"
+    if [ "${BENCH_REQUIRE_STORED:-0}" = 1 ]; then die "no stored listing for the $(tree_label "$word") tree"; fi
   fi
 }
 
 # ---- profile ----
 if [ $profile -eq 1 ]; then
-  for size in $sizes; do make_tree "$size"; check_listing "$size"; done
-  size=${sizes%% *}
-  tree=$(tree_for "$size")
+  for word in $trees; do make_tree "$word"; check_listing "$word"; done
+  word=${trees%% *}
+  tree=$(tree_path "$word")
   prof_build=$BUILD_DIR-profile
   cmake -S "$repo" -B "$prof_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" -DBUILD_TESTING=OFF -DDIRSCAN_DOS=OFF >/dev/null
   cmake --build "$prof_build" --target dirscan >/dev/null
   DIRSCAN_DRIVE_C=$tree "$prof_build/dirscan" 'C:\*.*' >/dev/null  # warm
-  data=$BENCH_DIR/perf-$(label "$size").data
+  data=$BENCH_DIR/perf-$(tree_label "$word" | tr " /" "-_").data
   # perf samples the shell that repeats the runs too; only dirscan's samples are shown, as shares
   # of dirscan's own.
   sample() {  # data runs tree
@@ -176,7 +243,7 @@ if [ $profile -eq 1 ]; then
                    if (share[i] * 100 / total >= '"$3"')
                      printf "  %6.2f%%  %s\n", share[i] * 100 / total, substr(line[i], 1, 130) }'
   }
-  say "== where dirscan 'C:\\*.*' spends its time on the $(label "$size") tree, output to /dev/null"
+  say "== where dirscan 'C:\\*.*' spends its time on the $(tree_label "$word" | tr " /" "-_") tree, output to /dev/null"
   sample "$data" 5 "$tree"
   say "-- perf, five runs: self time by binary (the kernel's part is the system calls)"
   report "$data" dso 0.1
@@ -185,7 +252,7 @@ if [ $profile -eq 1 ]; then
   # Inclusive cost from callgrind: user-space instructions, callees counted in; the kernel is not
   # seen here. The lines of a recursion's inner levels (FINDFILES'2) are left out.
   if command -v valgrind >/dev/null; then
-    cg=$BENCH_DIR/callgrind-$(label "$size").out
+    cg=$BENCH_DIR/callgrind-$(tree_label "$word" | tr " /" "-_").out
     DIRSCAN_DRIVE_C=$tree valgrind --tool=callgrind --callgrind-out-file="$cg" \
       "$prof_build/dirscan" 'C:\*.*' >/dev/null 2>"$cg.log" || die "callgrind: $(tail -3 "$cg.log")"
     say "-- callgrind: user-space instructions by function, callees counted in"
@@ -210,13 +277,16 @@ if [ $profile -eq 1 ]; then
 fi
 
 # ---- timing ----
-results=$BENCH_DIR/results.tsv
-: >"$results"
+rounds_file=$BENCH_DIR/rounds.tsv
+: >"$rounds_file"
+T=$'\t'
 # One command file per case. What each command does, so that they are comparable: all walk the
 # same directories (none whose name begins with a dot, never through a link) and print one line
-# per match; *.TXT is matched without regard to case, as DOS matches it.
+# per match; *.TXT is matched without regard to case, as DOS matches it. dirscan runs on each
+# core count; the bare walk on one thread, and on as many threads as it is given cores; bfs as
+# it comes.
 write_commands() {  # tree pattern output-kind
-  local tree=$1 kind=$3 spec bare_match=() find_match=() fd_match=()
+  local tree=$1 kind=$3 spec bare_match=() find_match=() fd_match=() k n=0
   if [ "$2" = '*.TXT' ]; then
     spec='C:\*.TXT' bare_match=(--suffix .TXT) fd_match=(-i -g '*.txt')
     find_match=(-iname '*.txt' -print -o -type d -name '.*' -prune)
@@ -224,85 +294,64 @@ write_commands() {  # tree pattern output-kind
     spec='C:\*.*' fd_match=(.)
     find_match=(-print -type d -name '.*' -prune)
   fi
-  command_line() {  # name output-file words...
-    local name=$1 file=$2
-    shift 2
-    [ "$kind" = null ] && file=/dev/null
-    (IFS=$'\t' && say "$name"$'\t'"$file"$'\t'"$*")
+  command_line() {  # name words...
+    local name=$1 file=/dev/null
+    shift
+    n=$((n + 1))
+    [ "$kind" = file ] && file=$BENCH_DIR/out/run-$n.txt
+    (IFS=$T && say "$name$T$file$T$*")
   }
-  command_line dirscan "$BENCH_DIR/out/dirscan.txt" "DIRSCAN_DRIVE_C=$tree" "$DIRSCAN" "$spec"
-  command_line bare "$BENCH_DIR/out/bare.txt" "$BARE_WALK" "${bare_match[@]}" "$tree"
-  # What two designs cost on this machine: every directory read twice, a stat of every entry.
-  if [ "$2" = '*.*' ] && [ "$kind" = null ] && [ "$tree" != "$BENCH_DIR/empty" ]; then
-    command_line "bare, read twice" /dev/null "$BARE_WALK" --twice "$tree"
-    command_line "bare, stat each" /dev/null "$BARE_WALK" --stat "$tree"
-  fi
-  if command -v bfs >/dev/null; then
-    command_line bfs "$BENCH_DIR/out/bfs.txt" bfs "$tree" "${find_match[@]}"
-  fi
-  command_line find "$BENCH_DIR/out/find.txt" find "$tree" "${find_match[@]}"
-  if [ -n "$fd_bin" ]; then
-    command_line "fd -j1" "$BENCH_DIR/out/fd1.txt" "$fd_bin" -u -j1 -E '.*/' "${fd_match[@]}" "$tree"
-    command_line "fd -j$cores" "$BENCH_DIR/out/fdn.txt" "$fd_bin" -u "-j$cores" -E '.*/' \
-      "${fd_match[@]}" "$tree"
+  for k in "${core_counts[@]}"; do
+    command_line "dirscan $k" "DIRSCAN_DRIVE_C=$tree" taskset -c "$(cpu_list "$k")" "$DIRSCAN" "$spec"
+  done
+  command_line bare taskset -c "$(cpu_list 1)" "$BARE_WALK" "${bare_match[@]}" "$tree"
+  for k in "${core_counts[@]}"; do
+    [ "$k" -gt 1 ] || continue
+    command_line "bare $k threads" taskset -c "$(cpu_list "$k")" "$BARE_WALK" --threads "$k" \
+      "${bare_match[@]}" "$tree"
+  done
+  # Every command starts through taskset, so that its start costs all of them alike.
+  all=$(cpu_list "$cores")
+  if command -v bfs >/dev/null; then command_line bfs taskset -c "$all" bfs "$tree" "${find_match[@]}"; fi
+  if [[ " $peers " == *" find "* ]]; then command_line find taskset -c "$all" find "$tree" "${find_match[@]}"; fi
+  if [[ " $peers " == *" fd "* ]] && [ -n "$fd_bin" ]; then
+    command_line "fd -j$cores" taskset -c "$all" "$fd_bin" -u "-j$cores" -E '.*/' "${fd_match[@]}" "$tree"
   fi
 }
 
-time_case() {  # tree label pattern kind rounds warmup
-  local file=$BENCH_DIR/commands.tsv
-  write_commands "$1" "$3" "$4" >"$file"
-  local where=/dev/null
-  [ "$4" = file ] && where=file
-  "$PAIRED_RUNS" --runs "$5" --warmup "$6" --baseline bare --versus bfs --results "$results" \
-    --scenario "$2 $3 >$where" "$file"
+time_case() {  # word pattern kind rounds warmup
+  local file=$BENCH_DIR/commands.tsv where=/dev/null
+  write_commands "$(tree_path "$1")" "$2" "$3" >"$file"
+  [ "$3" = file ] && where=file
+  "$PAIRED_RUNS" --runs "$4" --warmup "$5" --baseline bare --versus bfs --rounds "$rounds_file" \
+    --scenario "$(tree_label "$1"); $2; >$where; load $(cut -d' ' -f1-3 /proc/loadavg)" "$file"
 }
 
-say "dirscan bench: $cores cores, $(uname -sr), seed $seed, $runs paired rounds"
-for size in $sizes; do
-  make_tree "$size"
-  check_listing "$size"
+say "dirscan bench: $cores cores (dirscan on ${core_counts[*]}), $(uname -sr), seed $seed," \
+  "$runs paired rounds; $(uptime)"
+for word in $trees; do
+  make_tree "$word"
+  check_listing "$word"
 done
-for size in $sizes; do
-  tree=$(tree_for "$size")
+for word in $trees; do
+  if [ "$word" = empty ]; then
+    time_case empty '*.*' null "$start_runs" "$warmup"
+    continue
+  fi
   for pattern in '*.TXT' '*.*'; do
     for kind in null file; do
-      time_case "$tree" "$(label "$size")" "$pattern" "$kind" "$runs" "$warmup"
+      time_case "$word" "$pattern" "$kind" "$runs" "$warmup"
     done
   done
 done
-time_case "$BENCH_DIR/empty" empty '*.*' null "$start_runs" "$warmup"
-rm -f "$BENCH_DIR"/out/{dirscan,bare,bfs,find,fd1,fdn}.txt
-
-# ---- summary: ratios per case, then the targets as they stand (reported, never asserted) ----
+rm -f "$BENCH_DIR"/out/run-*.txt
 say ""
-say "Summary: median of the paired ratios (x bare = to the bare walk, x bfs = to bfs)"
-awk -F'\t' '
-  { if (!($1 in seen)) { seen[$1] = 1; cases[++nc] = $1 }
-    if (!($2 in known)) { known[$2] = 1; names[++nn] = $2 }
-    bare[$1, $2] = $4; bfs[$1, $2] = $5; ms[$1, $2] = $3; kb[$1, $2] = $6 }
-  END {
-    printf "| case |"; for (j = 1; j <= nn; j++) printf " %s |", names[j]; print ""
-    printf "|---|"; for (j = 1; j <= nn; j++) printf "---|"; print ""
-    for (i = 1; i <= nc; i++) {
-      printf "| %s x bare |", cases[i]
-      for (j = 1; j <= nn; j++) printf " %s |", ((cases[i], names[j]) in bare) ? bare[cases[i], names[j]] : "-"
-      print ""
-    }
-    for (i = 1; i <= nc; i++) {
-      printf "| %s x bfs |", cases[i]
-      for (j = 1; j <= nn; j++) printf " %s |", ((cases[i], names[j]) in bfs) ? bfs[cases[i], names[j]] : "-"
-      print ""
-    }
-    worst_bare = 0; worst_bfs = 0; peak = 0; start = -1
-    for (i = 1; i <= nc; i++) {
-      c = cases[i]
-      if (c ~ /^empty/) { start = ms[c, "dirscan"]; continue }
-      if (bare[c, "dirscan"] + 0 > worst_bare) worst_bare = bare[c, "dirscan"] + 0
-      if (bfs[c, "dirscan"] != "-" && bfs[c, "dirscan"] + 0 > worst_bfs) worst_bfs = bfs[c, "dirscan"] + 0
-      if (kb[c, "dirscan"] + 0 > peak) peak = kb[c, "dirscan"] + 0
-    }
-    print ""
-    printf "dirscan, worst case: %.2f x bare (target 1.2), %s x bfs (target 0.88), peak %.1f MiB (target 16)\n",
-      worst_bare, (worst_bfs > 0 ? sprintf("%.2f", worst_bfs) : "-"), peak / 1024
-    if (start >= 0) printf "dirscan on an empty folder: %.2f ms (target 2 ms)\n", start
-  }' "$results"
+say "bench: done; $(uptime)"
+
+# ---- the matrix: every case at every core count, the targets as they stand (reported, never
+# asserted), and the chart ----
+say ""
+python3 "$here/matrix.py" --svg "$BENCH_DIR/matrix.svg" --cores "$cores" "$rounds_file" |
+  tee "$BENCH_DIR/matrix.md"
+say ""
+say "bench: the matrix is in $BENCH_DIR/matrix.md, its chart in $BENCH_DIR/matrix.svg"
