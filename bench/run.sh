@@ -11,8 +11,8 @@ usage: bench/run.sh [--small] [--no-build] [--profile]
 
   (default)   1,000,000-entry trees of three shapes (wide, small, deep), the machine's /usr
               (read only) and an empty folder, 10 paired rounds per case
-  --small     the three shapes at 20,000 entries and the empty folder, 3 rounds: checks that
-              the kit works (CI runs this)
+  --small     the three shapes at 20,000 entries and the empty folder, 3 rounds, on one core
+              and on all: checks that the kit works (CI runs this)
   --no-build  use the binaries as they are (DIRSCAN, GEN_TREE, BARE_WALK, PAIRED_RUNS, or
               those in BUILD_DIR)
   --profile   instead of timing: where dirscan's time goes on the 200,000-entry tree of small
@@ -45,6 +45,7 @@ seed=${BENCH_SEED:-1}
 if [ $small -eq 1 ]; then
   trees=${BENCH_TREES:-wide:20000 small:20000 deep:20000 empty}
   runs=${BENCH_RUNS:-3} warmup=${BENCH_WARMUP:-1} start_runs=${BENCH_START_RUNS:-5}
+  BENCH_CORES=${BENCH_CORES:-1 all}
 elif [ $profile -eq 1 ]; then
   trees=${BENCH_TREES:-small:200000} runs=0 warmup=0 start_runs=0
 else
@@ -195,10 +196,11 @@ check_listing() {  # word
       [ "$lines" -eq "$want" ] || die "dirscan listed $lines lines of $tree; the tree has $want"
       ;;
   esac
+  if grep -qv $'\r$' "$listing"; then die "a line of dirscan's listing does not end in CR LF"; fi
+  # A live system folder may change between two runs (a package installed meanwhile).
+  case $word in system:*) return 0 ;; esac
   DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' 2>/dev/null | cmp -s - "$listing" ||
     die "two runs of dirscan on $tree gave different listings"
-  if grep -qv $'\r$' "$listing"; then die "a line of dirscan's listing does not end in CR LF"; fi
-  case $word in system:*) return 0 ;; esac
   shape=${word%%:*} size=${word#*:}
   sha=$(sha256sum "$listing" | cut -c1-64)
   stored=$(awk -v g="$generator" -v h="$shape" -v s="$seed" -v n="$size" \
