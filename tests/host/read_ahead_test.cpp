@@ -1,6 +1,8 @@
 // Folders read ahead on other threads: the walk sees the same entries in the same order as when
 // it reads every folder itself, beyond the read-ahead window too, and a folder changed after it
 // was read ahead is met as it is now, not as it was.
+#include "platform/host/volumes/read_ahead.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -110,6 +112,11 @@ TEST(ReadAhead, FoldersChangedAfterTheyWereReadAhead) {
        },
        DOS_PATH_NOT_FOUND, ""},
   };
+  // Read ahead from the first folder on, however small the tree.
+  struct ReadAheadAtOnce {
+    size_t was = host::set_read_ahead_start(0);
+    ~ReadAheadAtOnce() { host::set_read_ahead_start(was); }
+  } at_once;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     host_test::Tree tree{"SUB/OLD.TXT", "OTHER/OTHER.TXT", "ZED/Z.TXT"};

@@ -1,48 +1,90 @@
-// The threads that read ahead, and the folders waiting for them, taken in the walk's own
-// depth-first order (a folder read by one thread while others go deeper elsewhere would
-// otherwise be passed over); a window bounds how much is read and not yet taken, which bounds
-// memory and descriptors. The pool's lock and conditions are used here and nowhere else.
+// The threads that read ahead and the folders waiting for them. A folder is handed over by one
+// atomic state word: queued, then reading (the reader that claimed it), then ready (its listing
+// published with one release store), or gone when the walk got there first or left it behind.
+// The folders wait in one heap, the earliest in the walk's own order on top, so that the readers
+// go depth first just ahead of the walk (a folder read by one reader while others go deeper
+// elsewhere would otherwise be passed over); a window bounds how much is read and not yet taken,
+// which bounds memory and descriptors. Nothing here sleeps on a
+// lock: a reader with nothing to do sleeps on a futex, and is woken only when there is work for
+// it (a push while it sleeps, or the window half emptied); the walk sleeps only on a folder that
+// a reader is reading, and only once a short spin has not seen it finish.
 #include "platform/host/volumes/read_ahead.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/host/names/text.h"
 
 namespace host {
 
-using AheadPtr = std::shared_ptr<Ahead>;
-
-// One subdirectory read ahead. Everything in it is guarded by the pool's lock, except that the
-// thread that has set it running fills the results alone until it sets it ready.
-struct Ahead {
-  enum class State : uint8_t { queued, running, ready, gone };
-  State state = State::queued;
-  bool dropped = false;  // nobody will take it: a running read is thrown away when it ends
-  DescriptorPtr parent;
-  std::string name;  // host name in the parent
-  size_t dos_length = 0;
-  Place place;
-  // Results, valid once ready.
-  DescriptorPtr fd;
-  struct stat status = {};  // of the folder, taken before it was read
-  Listing listing;
-  AheadMap children;
-};
-
 namespace {
+
+// A folder's state; WAITER is set beside READING while the walk sleeps on it.
+constexpr uint32_t kQueued = 0, kReading = 1, kReady = 2, kFailed = 3, kGone = 4;
+constexpr uint32_t kWaiter = 0x100;
+constexpr uint32_t kStateOnly = 0xFF;
+
+// A listing read this recently is taken as it was read: the walk would have read it at about
+// the same moment. Older ones (the walk held up, say by a pipe nobody reads) are checked.
+constexpr uint64_t kTrustedFor = 10'000'000;  // ns
+// A read that has not ended after this long is taken to be stalled (its thread not running, on a
+// busy machine): the walk reads the folder itself rather than wait on.
+constexpr long kStalledAfter = 5'000'000;  // ns
+// The most readers a walk ever has: beyond it the kernel's own locks, not the readers, are what
+// the walk waits for.
+constexpr size_t kMostReaders = 6;
+// Readers started at once, and how many folders the walk must read itself, for want of a
+// reader that got there first, before one more is started.
+constexpr size_t kFirstReaders = 2;
+constexpr size_t kGrowAfter = 4;
+
+size_t start_after = 16;
+
+// Forks seen, counted in the child; a pool knows the count it was made at.
+std::atomic<unsigned> forks{0};
+unsigned forks_now() {
+  static const bool watching = [] {
+    pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
+    return true;
+  }();
+  (void)watching;
+  return forks.load(std::memory_order_relaxed);
+}
+
+long futex(std::atomic<uint32_t> &word, int op, uint32_t value, const timespec *timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), op | FUTEX_PRIVATE_FLAG, value,
+                 timeout, nullptr, 0);
+}
+
+uint64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
+}
+
+void pause_once() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -70,167 +112,232 @@ bool walked_into(const Listing &listing, const Entry &entry, size_t parent_lengt
   return parent_length + (parent_length > 0) + strlen(entry.name) <= longest_dos_path;
 }
 
+// Held for a few instructions at a time; a holder that is not running is waited out by giving
+// up the core rather than by sleeping in the kernel.
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); spins++) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 64)
+          pause_once();
+        else
+          sched_yield();
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 }  // namespace
+
+using AheadPtr = std::shared_ptr<Ahead>;
+
+// One subdirectory to read ahead. PARENT, NAME, LOCATOR, DOS_LENGTH and PLACE are set before it
+// is queued; PARENT belongs to whoever moves it on from queued (the reader that claims it, or
+// the walk that gets there first or leaves it behind), and is let go by them. The results are
+// written by the reader that claimed it, before it sets it ready, and then belong to the walk.
+struct Ahead {
+  std::atomic<uint32_t> state{kQueued};
+  DescriptorPtr parent;
+  std::string name;  // host name in the parent
+  uint64_t locator = 0;
+  size_t dos_length = 0;
+  Place place;
+  // Results, valid once ready.
+  DescriptorPtr fd;
+  struct stat status = {};  // of the folder, taken before it was read
+  uint64_t read_at = 0;
+  Listing listing;
+  ReadAheads children;
+};
 
 class ReadAheadPool {
  public:
-  // Each folder read ahead holds a descriptor until it is taken: the window leaves most of the
-  // process's descriptors to the walk, which would otherwise meet EMFILE where it never did.
-  size_t window_directories = 128;
-  static constexpr size_t window_entries = 64 * 1024;
-
-  std::mutex lock;
-  std::condition_variable work;   // a folder queued, room in the window, or stop
-  std::condition_variable ready;  // a running read has ended
-  std::vector<AheadPtr> queue;    // a heap, the earliest place on top
-  size_t held_directories = 0;    // running or ready, not taken
-  size_t held_entries = 0;        // in ready listings not taken
-  bool stop = false;
-  size_t thread_count = SIZE_MAX;  // counted when first needed: a walk of one folder needs none
-  std::vector<std::thread> threads;
-  pid_t owner = 0;  // the process the threads run in
-
-  // In a child forked from the process that started the threads they do not exist, and their
-  // lock and conditions may be caught in any state: nothing of the pool is touched there.
-  bool forked_away() const { return !threads.empty() && getpid() != owner; }
+  ReadAheadPool() : born_(forks_now()), start_after_(start_after) {}
 
   ~ReadAheadPool() {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      stop = true;
-    }
-    work.notify_all();
-    for (std::thread &t : threads) t.join();
+    stop_.store(true);
+    seq_.fetch_add(1);
+    futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
+    for (std::thread &t : threads_) t.join();
+    // What the readers left queued goes while the rest of the pool is still here.
+    for (AheadPtr &a : heap_) a->parent.reset();
+    heap_.clear();
   }
 
-  size_t threads_wanted() {
-    if (thread_count == SIZE_MAX) {
-      // The cores this process may run on, which a container or taskset may hold below the
-      // machine's.
-      cpu_set_t set;
-      size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
-                         ? size_t(CPU_COUNT(&set))
-                         : size_t(std::thread::hardware_concurrency());
-      // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
-      thread_count = cores <= 1 ? 0 : std::min<size_t>(cores - 1, 4);
-      struct rlimit files;
-      if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        window_directories = std::min<size_t>(window_directories, size_t(files.rlim_cur) / 8);
-      if (window_directories < 4) thread_count = 0;
+  // In a child forked from the process that started the threads they do not exist, and the
+  // heap's lock may be caught held: such a child reads everything itself.
+  bool forked_away() const { return forks.load(std::memory_order_relaxed) != born_; }
+
+  // The walk has listed a folder itself: true when its subdirectories are to be queued. Starts
+  // the readers once the walk has listed enough folders, and one more whenever the walk keeps
+  // getting to folders before any reader did.
+  bool walk_listed() {
+    if (!usable_ || forked_away()) return false;
+    listed_by_walk_++;
+    if (threads_.empty()) {
+      if (listed_by_walk_ <= start_after_) return false;
+      measure();
+      for (size_t i = 0; usable_ && i < std::min(kFirstReaders, most_readers_); i++) add_reader();
+      if (threads_.empty()) usable_ = false;
+      since_growth_ = 0;
+      return usable_;
     }
-    return thread_count;
+    if (++since_growth_ >= kGrowAfter && threads_.size() < most_readers_) {
+      add_reader();
+      since_growth_ = 0;
+    }
+    return true;
   }
 
-  // Queues the subdirectories of LISTING that a walk enters (the lock is held).
-  void schedule(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
-                const Place &place, AheadMap &into) {
-    bool any = false;
-    for (size_t i = 0; i < listing.entries.size(); i++) {
-      const Entry &e = listing.entries[i];
-      if (!walked_into(listing, e, dos_length)) continue;
-      auto ahead = std::make_shared<Ahead>();
-      ahead->parent = parent;
-      ahead->name = listing.storage.data() + e.locator;
-      ahead->dos_length = dos_length + (dos_length > 0) + strlen(e.name);
-      ahead->place = place;
-      ahead->place.push_back(uint32_t(i));
-      into.emplace(e.locator, ahead);
-      queue.push_back(std::move(ahead));
-      std::push_heap(queue.begin(), queue.end(), later);
-      any = true;
-    }
-    if (!any) return;
-    if (threads.empty() && !start_threads()) {
-      // No thread could be had: the walk reads everything itself.
-      for (auto &[locator, ahead] : into) {
-        (void)locator;
-        ahead->state = Ahead::State::gone;
-        ahead->parent.reset();
+  // Puts AHEADS in the heap, and wakes as many sleeping readers as they need.
+  void push(const std::vector<AheadPtr> &aheads) {
+    heap_lock_.lock();
+    try {
+      for (const AheadPtr &a : aheads) {
+        heap_.push_back(a);
+        std::push_heap(heap_.begin(), heap_.end(), later);
       }
-      into.clear();
-      queue.clear();
-      return;
+    } catch (...) {
+      heaped_.store(heap_.size());
+      heap_lock_.unlock();
+      throw;
     }
-    work.notify_all();
+    heaped_.store(heap_.size());
+    heap_lock_.unlock();
+    seq_.fetch_add(1);
+    if (size_t sleeping = idle_.load(); sleeping > 0)
+      futex(seq_, FUTEX_WAKE, int(std::min(sleeping, aheads.size())), nullptr);
   }
 
-  static bool later(const AheadPtr &a, const AheadPtr &b) { return b->place < a->place; }
-
-  // Gives up the reads of MAP that nobody will take (the lock is held).
-  void drop(AheadMap &map) {
-    for (auto &[locator, ahead] : map) {
-      (void)locator;
-      give_up(*ahead);
-    }
-    map.clear();
-  }
-
-  void give_up(Ahead &a) {
-    switch (a.state) {
-      case Ahead::State::queued:
-        a.state = Ahead::State::gone;
-        a.parent.reset();
-        break;
-      case Ahead::State::running: a.dropped = true; break;
-      case Ahead::State::ready:
-        release(a);
-        drop(a.children);
-        a.listing = Listing();
-        a.fd.reset();
-        break;
-      case Ahead::State::gone: break;
+  // A folder ready and not taken leaves the window: it is taken, or dropped.
+  void release(size_t entries) {
+    size_t held = held_.fetch_sub(1) - 1;
+    held_entries_.fetch_sub(entries);
+    // Readers that stopped at a full window go on once it is half empty, all at once.
+    if (held <= window_ / 2 && held_entries_.load() <= kWindowEntries / 2 && stalled_.load() > 0) {
+      seq_.fetch_add(1);
+      futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
     }
   }
 
-  // A ready read leaves the window (the lock is held).
-  void release(Ahead &a) {
-    a.state = Ahead::State::gone;
-    held_directories--;
-    held_entries -= a.listing.entries.size();
-    work.notify_all();
-  }
-
-  // The read of the entry at LOCATOR of MAP, when one is ready or about to be; null when the
-  // walk must read it itself.
-  AheadPtr take(AheadMap &map, uint64_t locator) {
-    std::unique_lock<std::mutex> hold(lock);
-    auto it = map.find(locator);
-    if (it == map.end()) return nullptr;
-    AheadPtr ahead = std::move(it->second);
-    map.erase(it);
-    switch (ahead->state) {
-      case Ahead::State::queued:
-        // Not begun: quicker read here than waited for.
-        give_up(*ahead);
-        return nullptr;
-      case Ahead::State::running:
-        ready.wait(hold, [&] { return ahead->state != Ahead::State::running; });
-        break;
-      default: break;
+  // Gives up A: whoever holds it next lets its results go.
+  void drop(Ahead &a) {
+    uint32_t s = a.state.load(std::memory_order_acquire);
+    for (;;) {
+      switch (s & kStateOnly) {
+        case kQueued:
+          // Nobody claimed it: its hold on the parent goes now, not when a reader meets it.
+          if (a.state.compare_exchange_weak(s, kGone, std::memory_order_acq_rel)) {
+            a.parent.reset();
+            return;
+          }
+          continue;
+        case kReading:
+          // The reader sees it gone and lets it go.
+          if (a.state.compare_exchange_weak(s, kGone, std::memory_order_acq_rel)) return;
+          continue;
+        case kReady:
+          // Ready: no reader touches it any more.
+          a.state.store(kGone, std::memory_order_relaxed);
+          release(a.listing.entries.size());
+          let_go(a);
+          return;
+        default: return;
+      }
     }
-    if (ahead->state != Ahead::State::ready) return nullptr;
-    release(*ahead);
-    return ahead;
   }
 
-  // Starts the threads; false when not one could be started. At a process or memory limit
-  // (EAGAIN) the walk goes on with the threads it got, or with none.
-  bool start_threads() {
-    owner = getpid();
-    size_t count = threads_wanted();
-    if (count == 0) return false;
+  // Waits while a reader reads A: true when it ended (ready or not), false when the walk should
+  // read it itself. The walk spins a moment first, since most folders take a few microseconds.
+  bool wait_for(Ahead &a) {
+    uint32_t s = a.state.load(std::memory_order_acquire);
+    for (int spins = 0; (s & kStateOnly) == kReading && spins < 4000; spins++) {
+      pause_once();
+      s = a.state.load(std::memory_order_acquire);
+    }
+    uint64_t since = now_ns();
+    while ((s & kStateOnly) == kReading) {
+      if (!(s & kWaiter) && !a.state.compare_exchange_weak(s, s | kWaiter)) continue;
+      uint64_t waited = now_ns() - since;
+      if (waited >= uint64_t(kStalledAfter)) {
+        // Stalled: the walk reads it itself, and the reader lets its result go.
+        if (a.state.compare_exchange_strong(s, kGone, std::memory_order_acq_rel)) return false;
+        continue;
+      }
+      timespec left = {0, long(uint64_t(kStalledAfter) - waited)};
+      futex(a.state, FUTEX_WAIT, kReading | kWaiter, &left);
+      s = a.state.load(std::memory_order_acquire);
+    }
+    return true;
+  }
+
+  // The results of A, which nobody will take, let go.
+  static void let_go(Ahead &a) {
+    a.children.drop();
+    a.listing = Listing();
+    a.fd.reset();
+  }
+
+ private:
+  static constexpr size_t kWindowEntries = 64 * 1024;
+
+  // The cores this process may run on (a container or taskset may hold it below the machine's),
+  // and the window the descriptor limit leaves room for.
+  void measure() {
+    cpu_set_t set;
+    size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
+                       ? size_t(CPU_COUNT(&set))
+                       : size_t(std::thread::hardware_concurrency());
+    // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
+    most_readers_ = cores <= 1 ? 0 : std::min(cores - 1, kMostReaders);
+    // Each folder read ahead holds a descriptor until it is taken: the window leaves most of
+    // the process's descriptors to the walk, which would otherwise meet EMFILE where it never
+    // did.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+      window_ = std::min<size_t>(window_, size_t(files.rlim_cur) / 8);
+    if (window_ < 4 || most_readers_ == 0) usable_ = false;
+  }
+
+  // Starts one more reader; at a process or memory limit (std::system_error, EAGAIN) the walk
+  // goes on with the readers it has, or with none.
+  void add_reader() {
     // Signals stay with the main thread, whose handlers restore the terminal.
     sigset_t all, old;
     all_but_faults(all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-      threads.reserve(count);
-      for (size_t i = 0; i < count; i++) threads.emplace_back([this] { run(); });
+      threads_.reserve(most_readers_);
+      threads_.emplace_back([this] { run(); });
     } catch (const std::exception &) {
+      most_readers_ = threads_.size();
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    thread_count = threads.size();
-    return !threads.empty();
+  }
+
+  static bool later(const AheadPtr &a, const AheadPtr &b) { return b->place < a->place; }
+
+  AheadPtr pop() {
+    if (heaped_.load(std::memory_order_relaxed) == 0) return nullptr;
+    heap_lock_.lock();
+    AheadPtr a;
+    if (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      a = std::move(heap_.back());
+      heap_.pop_back();
+      heaped_.store(heap_.size());
+    }
+    heap_lock_.unlock();
+    return a;
+  }
+
+  bool window_full() const {
+    return held_.load() >= window_ || held_entries_.load() >= kWindowEntries;
   }
 
   void run() {
@@ -240,43 +347,59 @@ class ReadAheadPool {
     all_but_faults(all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     FolderLister lister;
-    std::unique_lock<std::mutex> hold(lock);
+    while (!stop_.load()) {
+      uint32_t seen = seq_.load();
+      bool full = window_full();
+      AheadPtr a = full ? nullptr : pop();
+      if (!a) {
+        // Announced first, then looked again: a push or a release after the look changes SEQ,
+        // so the sleep ends at once.
+        std::atomic<size_t> &count = full ? stalled_ : idle_;
+        count.fetch_add(1);
+        if (!stop_.load() && (full ? window_full() : heaped_.load() == 0))
+          futex(seq_, FUTEX_WAIT, seen, nullptr);
+        count.fetch_sub(1);
+        continue;
+      }
+      uint32_t queued = kQueued;
+      if (!a->state.compare_exchange_strong(queued, kReading, std::memory_order_acq_rel))
+        continue;  // the walk got there first, or left it behind
+      DescriptorPtr parent = std::move(a->parent);
+      held_.fetch_add(1);
+      read(lister, *parent, *a);
+    }
+  }
+
+  // Reads A and publishes it (claimed, the window counting it).
+  void read(FolderLister &lister, const Descriptor &parent, Ahead &a) {
+    bool read = false;
+    try {
+      read = read_one(lister, parent.fd, a);
+      if (read) {
+        a.children.pool_ = this;
+        a.children.queue(a.fd, a.listing, a.dos_length, a.place);
+      }
+    } catch (const std::exception &) {
+      // Out of memory here: the walk reads this folder itself, and meets the limit itself.
+      read = false;
+    }
+    a.read_at = now_ns();
+    uint32_t s = a.state.load(std::memory_order_relaxed);
+    if (read) held_entries_.fetch_add(a.listing.entries.size());
     for (;;) {
-      work.wait(hold, [this] {
-        return stop || (!queue.empty() && held_directories < window_directories &&
-                        held_entries < window_entries);
-      });
-      if (stop) return;
-      std::pop_heap(queue.begin(), queue.end(), later);
-      AheadPtr ahead = std::move(queue.back());
-      queue.pop_back();
-      if (ahead->state != Ahead::State::queued) continue;
-      ahead->state = Ahead::State::running;
-      held_directories++;
-      DescriptorPtr parent = std::move(ahead->parent);
-      hold.unlock();
-      bool read = false;
-      try {
-        read = read_one(lister, parent->fd, *ahead);
-      } catch (const std::exception &) {
-        // Out of memory here: the walk reads this folder itself, and meets the limit itself.
+      if ((s & kStateOnly) != kReading) {
+        // Given up meanwhile.
+        if (read) held_entries_.fetch_sub(a.listing.entries.size());
+        held_.fetch_sub(1);
+        let_go(a);
+        return;
       }
-      parent.reset();
-      hold.lock();
-      ahead->state = Ahead::State::ready;
-      held_entries += ahead->listing.entries.size();
-      if (read && !ahead->dropped) {
-        try {
-          schedule(ahead->fd, ahead->listing, ahead->dos_length, ahead->place, ahead->children);
-        } catch (const std::exception &) {
-          // The subdirectories queued so far are read ahead; the rest the walk reads itself.
-        }
-      } else {
-        release(*ahead);
-        ahead->listing = Listing();
-        ahead->fd.reset();
+      if (!read) let_go(a);
+      if (a.state.compare_exchange_weak(s, read ? kReady : kFailed, std::memory_order_acq_rel)) {
+        if (!read) held_.fetch_sub(1);
+        if (s & kWaiter) futex(a.state, FUTEX_WAKE, 1, nullptr);
+        return;
       }
-      ready.notify_all();
     }
   }
 
@@ -286,11 +409,28 @@ class ReadAheadPool {
     int fd = open_subfolder(parent_fd, a.name.c_str());
     if (fd < 0) return false;
     a.fd = std::make_shared<Descriptor>(fd);
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    a.status = st;
+    if (fstat(fd, &a.status) != 0) return false;
     return lister.list(fd, false, a.listing) == DOS_OK;
   }
+
+  const unsigned born_;
+  const size_t start_after_;
+  // The walk's own.
+  bool usable_ = true;
+  size_t listed_by_walk_ = 0, since_growth_ = 0;
+  size_t most_readers_ = 0;
+  size_t window_ = 128;
+  std::vector<std::thread> threads_;
+  // Shared.
+  SpinLock heap_lock_;
+  std::vector<AheadPtr> heap_;     // guarded by STACK_LOCK
+  std::atomic<size_t> heaped_{0};  // its size, to look at without the lock
+  std::atomic<size_t> held_{0};    // reading or ready, not taken
+  std::atomic<size_t> held_entries_{0};
+  std::atomic<uint32_t> seq_{0};    // changes whenever a sleeping reader may have work
+  std::atomic<size_t> idle_{0};     // readers asleep for want of folders
+  std::atomic<size_t> stalled_{0};  // readers asleep at a full window
+  std::atomic<bool> stop_{false};
 };
 
 ReadAheadPoolPtr make_read_ahead_pool() {
@@ -299,60 +439,110 @@ ReadAheadPoolPtr make_read_ahead_pool() {
   });
 }
 
-ReadAheads::ReadAheads(ReadAheadPoolPtr pool, AheadMap &&map)
-    : pool_(std::move(pool)), scheduled_(true), map_(std::move(map)) {}
+size_t set_read_ahead_start(size_t folders) { return std::exchange(start_after, folders); }
 
 ReadAheads::ReadAheads(ReadAheads &&other) noexcept
-    : pool_(std::move(other.pool_)), scheduled_(other.scheduled_), map_(std::move(other.map_)) {
-  other.map_.clear();
+    : owner_(std::move(other.owner_)),
+      pool_(other.pool_),
+      scheduled_(other.scheduled_),
+      next_(other.next_),
+      aheads_(std::move(other.aheads_)) {
+  other.aheads_.clear();
 }
 
 ReadAheads &ReadAheads::operator=(ReadAheads &&other) noexcept {
   if (this != &other) {
     drop();
-    pool_ = std::move(other.pool_);
+    owner_ = std::move(other.owner_);
+    pool_ = other.pool_;
     scheduled_ = other.scheduled_;
-    map_ = std::move(other.map_);
-    other.map_.clear();
+    next_ = other.next_;
+    aheads_ = std::move(other.aheads_);
+    other.aheads_.clear();
   }
   return *this;
+}
+
+void ReadAheads::queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
+                       const Place &place) {
+  scheduled_ = true;
+  for (size_t i = 0; i < listing.entries.size(); i++) {
+    const Entry &e = listing.entries[i];
+    if (!walked_into(listing, e, dos_length)) continue;
+    auto a = std::make_shared<Ahead>();
+    a->parent = parent;
+    a->name = listing.storage.data() + e.locator;
+    a->locator = e.locator;
+    a->dos_length = dos_length + (dos_length > 0) + strlen(e.name);
+    a->place.reserve(place.size() + 1);
+    a->place = place;
+    a->place.push_back(uint32_t(i));
+    aheads_.push_back(std::move(a));
+  }
+  if (!aheads_.empty()) pool_->push(aheads_);
 }
 
 void ReadAheads::schedule(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
                           const Place &place) {
   if (scheduled_ || !pool_) return;
   scheduled_ = true;
-  if (std::none_of(listing.entries.begin(), listing.entries.end(),
-                   [&](const Entry &e) { return walked_into(listing, e, dos_length); }))
-    return;
-  std::lock_guard<std::mutex> hold(pool_->lock);
-  if (pool_->threads_wanted() == 0) return;
-  pool_->schedule(parent, listing, dos_length, place, map_);
+  if (!pool_->walk_listed()) return;
+  try {
+    queue(parent, listing, dos_length, place);
+  } catch (const std::exception &) {
+    // Out of memory: the walk reads the rest itself.
+    drop();
+  }
 }
 
 bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolder &out) {
-  if (map_.empty()) return false;
-  AheadPtr ahead = pool_->take(map_, locator);
-  if (!ahead) return false;
-  // Used only while the name still leads to that very folder and nothing in it has changed
-  // since, so a folder removed, replaced or changed meanwhile is read again by the walk and met
-  // exactly as the walk would meet it.
-  ReadAheads children(pool_, std::move(ahead->children));
-  struct stat st;
-  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-      !unchanged(st, ahead->status))
+  if (aheads_.empty()) return false;
+  // The walk takes them in order: the next one is where the last left off.
+  size_t at = next_ < aheads_.size() && aheads_[next_] && aheads_[next_]->locator == locator
+                  ? next_
+                  : SIZE_MAX;
+  for (size_t i = 0; at == SIZE_MAX && i < aheads_.size(); i++)
+    if (aheads_[i] && aheads_[i]->locator == locator) at = i;
+  if (at == SIZE_MAX || !aheads_[at]) return false;
+  AheadPtr a = std::move(aheads_[at]);
+  next_ = at + 1;
+  ReadAheadPool &pool = *pool_;
+  uint32_t s = a->state.load(std::memory_order_acquire);
+  // Not begun: quicker read here than waited for. Claimed meanwhile: waited for below.
+  if ((s & kStateOnly) == kQueued &&
+      a->state.compare_exchange_strong(s, kGone, std::memory_order_acq_rel)) {
+    a->parent.reset();
     return false;
-  out.fd = std::move(ahead->fd);
-  out.listing = std::move(ahead->listing);
-  out.place = std::move(ahead->place);
-  out.children = std::move(children);
+  }
+  if ((s & kStateOnly) == kReading && !pool.wait_for(*a)) return false;
+  s = a->state.load(std::memory_order_acquire);
+  if ((s & kStateOnly) != kReady) return false;
+  a->state.store(kGone, std::memory_order_relaxed);
+  pool.release(a->listing.entries.size());
+  if (now_ns() - a->read_at > kTrustedFor) {
+    // Read a while ago: used only while the name still leads to that very folder and nothing
+    // in it has changed since, so a folder removed, replaced or changed meanwhile is read again
+    // by the walk and met exactly as the walk would meet it.
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        !unchanged(st, a->status)) {
+      ReadAheadPool::let_go(*a);
+      return false;
+    }
+  }
+  out.fd = std::move(a->fd);
+  out.listing = std::move(a->listing);
+  out.place = std::move(a->place);
+  out.children = std::move(a->children);
+  out.children.owner_ = owner_;
   return true;
 }
 
 void ReadAheads::drop() {
-  if (!pool_ || map_.empty() || pool_->forked_away()) return;
-  std::lock_guard<std::mutex> hold(pool_->lock);
-  pool_->drop(map_);
+  if (!pool_ || aheads_.empty()) return;
+  for (AheadPtr &a : aheads_)
+    if (a) pool_->drop(*a);
+  aheads_.clear();
 }
 
 }  // namespace host

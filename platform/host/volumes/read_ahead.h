@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/host/volumes/folder_lister.h"
@@ -20,43 +19,55 @@ using Place = std::vector<uint32_t>;
 // The threads of one volume and the folders waiting for them.
 class ReadAheadPool;
 using ReadAheadPoolPtr = std::shared_ptr<ReadAheadPool>;
-// A pool for one volume; its threads start when there is first something to read.
+// A pool for one volume; its threads start once the walk has shown the tree is big enough.
 ReadAheadPoolPtr make_read_ahead_pool();
+
+// How many folders the walk lists itself before any thread starts; tests set 0, so that even a
+// tiny tree is read ahead. Taken by pools made afterwards; returns what it was.
+size_t set_read_ahead_start(size_t folders);
 
 struct Ahead;
 struct TakenFolder;
-using AheadMap = std::unordered_map<uint64_t, std::shared_ptr<Ahead>>;
 
-// The subdirectories of one directory's listing that are read ahead, by the locator of their
-// entry. Whatever is still in it when it goes is dropped.
+// The subdirectories of one directory's listing that are read ahead, in the listing's order.
+// Whatever is still in it when it goes is dropped. Used by one thread at a time.
 class ReadAheads {
  public:
-  explicit ReadAheads(ReadAheadPoolPtr pool = nullptr) : pool_(std::move(pool)) {}
+  explicit ReadAheads(ReadAheadPoolPtr pool = nullptr)
+      : owner_(std::move(pool)), pool_(owner_.get()) {}
   ReadAheads(ReadAheads &&other) noexcept;
   ReadAheads &operator=(ReadAheads &&other) noexcept;
   ~ReadAheads() { drop(); }
 
   // Queues the subdirectories of LISTING that a walk enters: those the walk can name, a DOS
   // path of DOS_LENGTH leading to the folder at PARENT, which stands at PLACE. Once only; later
-  // calls do nothing, and so does a machine with no core to spare.
+  // calls do nothing, and so does a machine with no core to spare. Called by the walk for a
+  // folder it listed itself.
   void schedule(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
                 const Place &place);
 
   // Takes the subdirectory read ahead whose entry has LOCATOR: true and OUT set when it is the
-  // folder still named NAME in PARENT and unchanged since it was read (same inode, same change
-  // times); false, and the walk reads it itself. Waits for a read that is running; one that has
-  // not begun is given up.
+  // folder still named NAME in PARENT as it was read; false, and the walk reads it itself. A
+  // folder read a moment ago is taken as read; one that waited longer is taken only while it is
+  // the same inode with the same change times. A read that is running is waited for while it
+  // makes progress; one that has not begun is given up.
   bool take(uint64_t locator, int parent, const char *name, TakenFolder &out);
 
   // Gives up every read not taken.
   void drop();
 
  private:
-  ReadAheads(ReadAheadPoolPtr pool, AheadMap &&map);
+  friend class ReadAheadPool;
+  void queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
+             const Place &place);
 
-  ReadAheadPoolPtr pool_;
+  // The walk's hold the pool; those the readers make inside a folder read ahead only point at
+  // it (the pool holds them on its stack), and get a hold when the walk takes that folder.
+  ReadAheadPoolPtr owner_;
+  ReadAheadPool *pool_ = nullptr;
   bool scheduled_ = false;
-  AheadMap map_;  // guarded by the pool's lock
+  size_t next_ = 0;  // where the walk is likely to take the next one
+  std::vector<std::shared_ptr<Ahead>> aheads_;
 };
 
 // A folder read ahead, as the walk takes it.
