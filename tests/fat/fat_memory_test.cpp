@@ -1,7 +1,9 @@
 // What the walk of an image holds in memory follows what it reads, not what the boot sector
 // claims. The images here are sparse files of a few written sectors behind a FAT32 boot sector
-// that claims a file system of 130 GB, two FATs of 1 GiB each among it; the run's peak resident
-// memory, as the kernel counts it, must stay under 16 MiB.
+// that claims a file system of 130 GB, two FATs of 1 GiB each among it. The run's peak resident
+// memory, as the kernel counts it, may pass what the same program takes for a floppy image by
+// less than 14 MiB: so under 16 MiB in all for a release build, whose floor is under 2 MiB,
+// while a sanitizer build keeps its own, larger floor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,7 +26,7 @@ using support::TempDir;
 constexpr uint64_t kSector = 512;  // one sector a cluster
 constexpr uint32_t kReserved = 32;
 constexpr uint32_t kFatSectors = 2097152;
-constexpr long kMostResidentKib = 16 * 1024;
+constexpr long kMostGrowthKib = 14 * 1024;
 // The most clusters FAT32 can number (above them a number would read as a mark).
 constexpr uint32_t kMostClusters = 0x0FFFFFF5;
 constexpr uint32_t kEnd = 0x0FFFFFFF;
@@ -134,6 +136,17 @@ TEST(FatMemory, AnImageClaimingAHugeFatListsInLittleMemory) {
        [](const ClaimingImage &i) { root_with_sub(i, 3); }, "",
        "dirscan: A:: not a FAT file system\n", 2},
   };
+  long floor_kib;
+  {
+    TempDir tmp;
+    support::FatImage floppy(tmp.file("floppy.img"));
+    floppy.format(support::kFat12);
+    floppy.put("FILE.TXT");
+    support::RunResult r = fat_test::run_dirscan({{'A', floppy.path()}}, {"A:*.*"}, tmp.path());
+    ASSERT_EQ(fat_test::run_problem(r), "");
+    ASSERT_EQ(r.out, "A:\\FILE.TXT\r\n");
+    floor_kib = r.max_rss_kib;
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
@@ -147,7 +160,8 @@ TEST(FatMemory, AnImageClaimingAHugeFatListsInLittleMemory) {
     EXPECT_EQ(support::escape_bytes(r.out), support::escape_bytes(c.out));
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_LT(r.max_rss_kib, kMostResidentKib);
+    EXPECT_LT(r.max_rss_kib - floor_kib, kMostGrowthKib)
+        << "a floppy takes " << floor_kib << " KiB";
   }
 }
 
