@@ -30,12 +30,6 @@ constexpr uint32_t kLongestRead = 64 * 1024;
 // Who owns the root's clusters; every other directory is named by the slot that holds it.
 constexpr uint64_t kRootOwner = ~uint64_t{0};
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 class ImageFile {
  public:
   ImageFile(int fd, uint64_t size) : size(size), fd_(fd) {}

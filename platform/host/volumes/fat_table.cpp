@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/volumes/image_file.h"
+
 namespace host {
 
 FatTable::FatTable(Reader read, int bits, uint64_t offset, uint64_t entries)
@@ -79,7 +81,7 @@ bool FatTable::entry(uint32_t cluster, uint32_t &out) {
       const uint8_t *b = block(at / kBlockBytes);
       if (b == nullptr) return false;
       b += at % kBlockBytes;
-      v = static_cast<uint32_t>(b[0] | b[1] << 8);
+      v = le16(b);
       out = v >= 0xFFF8 ? kEndOfChain : v == 0xFFF7 ? kBadCluster : v;
       return true;
     }
@@ -88,9 +90,7 @@ bool FatTable::entry(uint32_t cluster, uint32_t &out) {
       const uint8_t *b = block(at / kBlockBytes);
       if (b == nullptr) return false;
       b += at % kBlockBytes;
-      v = (static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24) &
-          0x0FFFFFFF;
+      v = le32(b) & 0x0FFFFFFF;
       out = v >= 0x0FFFFFF8 ? kEndOfChain : v == 0x0FFFFFF7 ? kBadCluster : v;
       return true;
     }

@@ -26,12 +26,6 @@ constexpr uint32_t kLongestDirectory = 16 * 1024 * 1024;
 constexpr size_t kLongestRead = 64 * 1024;
 constexpr size_t kRecordHead = 33;  // the fixed part of a directory record
 
-uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Bytes that may not stand in a DOS name, or would change what a path made of it means.
 bool forbidden_in_name(uint8_t c) {
   return c < 0x20 || c == 0x7F || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;

@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "platform/host/volumes/image_file.h"
+
 namespace host {
 namespace {
 
@@ -12,11 +14,6 @@ constexpr int kSlotsOffset = 446;
 constexpr int kSlotSize = 16;
 // Far more logical partitions than any disk holds; a longer chain is damage.
 constexpr int kMostLogicalPartitions = 1024;
-
-uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 struct Slot {
   uint8_t type;
