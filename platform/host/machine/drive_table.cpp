@@ -31,7 +31,8 @@ uint16_t refused(uint8_t number, const std::string &why) {
 
 bool names_image(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
-// What VALUE maps a drive to: a folder, a whole image, or "image@N" for partition N.
+// What VALUE maps a drive to: a folder, a whole image, "image@N" for partition N, or an image
+// in an archive, "archive::member" (with "@N" too).
 void classify(Drive &d, const std::string &value) {
   d.source = value;
   d.partition = 0;
@@ -53,15 +54,22 @@ void classify(Drive &d, const std::string &value) {
     return;
   }
   int error = errno;
+  // "image@N", "archive::member", "archive::member@N".
+  std::string base = value;
+  int partition = 0;
   size_t at = value.rfind('@');
   if (at != std::string::npos && at > 0 && value.size() - at - 1 >= 1 &&
       value.size() - at - 1 <= 6 &&
       value.find_first_not_of("0123456789", at + 1) == std::string::npos) {
-    std::string file = value.substr(0, at);
+    base = value.substr(0, at);
+    partition = atoi(value.c_str() + at + 1);
+  }
+  for (const std::string &source : {base, value}) {
+    std::string file = image_file_of(source);
     if (stat(file.c_str(), &st) == 0 && names_image(st)) {
       d.kind = Drive::Kind::image;
-      d.source = file;
-      d.partition = atoi(value.c_str() + at + 1);
+      d.source = source;
+      d.partition = source == value ? 0 : partition;
       return;
     }
   }

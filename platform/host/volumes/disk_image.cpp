@@ -1,22 +1,87 @@
 // Which kind of image a file is, told by its content, never by its name: a hybrid CD image
-// carries a partition table too, and is a CD unless a partition is asked for.
+// carries a partition table too, and is a CD unless a partition is asked for; a compressed
+// file or an archive is unpacked first, and the image inside is told the same way.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/names/text.h"
 #include "platform/host/volumes/image_file.h"
 #include "platform/host/volumes/iso_image.h"
+#include "platform/host/volumes/packed_image.h"
+#include "platform/host/volumes/partition_table.h"
 #include "platform/host/volumes/volume.h"
 
 namespace host {
 
-std::unique_ptr<Volume> open_disk_image(const std::string &path, int partition, std::string &why) {
+namespace {
+
+constexpr char kMemberMark[] = "::";
+
+// FILE and MEMBER of SOURCE: the first "::" whose left side names an existing file splits them.
+void split_member(const std::string &source, std::string &file, std::string &member) {
+  for (size_t at = source.find(kMemberMark); at != std::string::npos;
+       at = source.find(kMemberMark, at + 1)) {
+    struct stat st;
+    std::string left = source.substr(0, at);
+    if (stat(left.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      file = left;
+      member = source.substr(at + 2);
+      return;
+    }
+  }
+  file = source;
+  member.clear();
+}
+
+}  // namespace
+
+std::string image_file_of(const std::string &source) {
+  std::string file, member;
+  split_member(source, file, member);
+  return file;
+}
+
+bool looks_like_image(const uint8_t *head, size_t length) {
+  if (length >= 512 && (has_fat_parameter_block(head) || is_partition_table(head))) return true;
+  return length >= 16 * 2048 + 6 && std::memcmp(head + 16 * 2048 + 1, "CD001", 5) == 0;
+}
+
+std::unique_ptr<Volume> open_image_content(int fd, uint64_t size, int partition, std::string &why) {
+  if (partition == 0 && holds_iso9660(fd, size)) return open_iso_image(fd, size, why);
+  return open_fat_image(fd, size, partition, why);
+}
+
+std::unique_ptr<Volume> open_disk_image(const std::string &source, int partition,
+                                        std::string &why) {
+  std::string file, member;
+  split_member(source, file, member);
   int fd;
   uint64_t size;
-  if (partition == 0 && open_image_fd(path, fd, size, why)) {
-    if (holds_iso9660(fd, size)) return open_iso_image(fd, size, why);
-    close(fd);
-  }
-  // The FAT reader names every other failure, that of opening the file included.
-  return open_fat_image(path, partition, why);
+  if (!open_image_fd(file, fd, size, why)) return nullptr;
+  uint8_t head[512] = {};
+  size_t length = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (!read_fully(fd, 0, head, length)) length = 0;
+  if (member.empty() && !is_packed(head, length))
+    return open_image_content(fd, size, partition, why);
+  // The first image inside is the drive.
+  std::unique_ptr<Volume> volume;
+  bool unpacked = each_packed_image(
+      fd, member,
+      [&](const std::string &, int image, uint64_t image_size) {
+        int own = dup(image);
+        if (own < 0)
+          why = system_error_text(errno);
+        else
+          volume = open_image_content(own, image_size, partition, why);
+        return false;
+      },
+      why);
+  close(fd);
+  if (!unpacked) volume.reset();
+  return volume;
 }
 
 }  // namespace host

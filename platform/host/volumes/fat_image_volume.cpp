@@ -351,11 +351,10 @@ std::string locate_file_system(const ImageFile &file, int partition, uint8_t *bo
   return std::string();
 }
 
-}  // namespace
-
-std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why) {
-  std::unique_ptr<ImageFile> file = open_image_file(path, why);
-  if (!file) return nullptr;
+// The FAT file system PARTITION asks for in FILE, as a volume; null and WHY set when there is
+// none that can be read.
+std::unique_ptr<Volume> open_fat_file(std::unique_ptr<ImageFile> file, int partition,
+                                      std::string &why) {
   uint8_t boot[512];
   uint64_t base = 0, limit = 0;
   why = locate_file_system(*file, partition, boot, base, limit);
@@ -374,6 +373,20 @@ std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, s
     return nullptr;
   }
   return volume;
+}
+
+}  // namespace
+
+bool has_fat_parameter_block(const uint8_t *sector) { return has_parameter_block(sector); }
+
+std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why) {
+  std::unique_ptr<ImageFile> file = open_image_file(path, why);
+  if (!file) return nullptr;
+  return open_fat_file(std::move(file), partition, why);
+}
+
+std::unique_ptr<Volume> open_fat_image(int fd, uint64_t size, int partition, std::string &why) {
+  return open_fat_file(std::make_unique<ImageFile>(fd, size), partition, why);
 }
 
 }  // namespace host

@@ -66,7 +66,11 @@ std::unique_ptr<Volume> open_host_folder(const std::string &path, std::string &w
 // partition of its MBR; 1 to 4 are the MBR's slots, 5 on the logical partitions in chain order.
 std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why);
 // Any disk image, its kind found by its content: a CD-ROM image (ISO 9660, behind a partition
-// table or not) when PARTITION is 0 and it holds one, else a FAT image as above.
-std::unique_ptr<Volume> open_disk_image(const std::string &path, int partition, std::string &why);
+// table or not) when PARTITION is 0 and it holds one, else a FAT image as above. An image
+// compressed or in an archive is unpacked first: SOURCE "FILE" takes the first image FILE
+// holds, "FILE::MEMBER" the archive member MEMBER.
+std::unique_ptr<Volume> open_disk_image(const std::string &source, int partition, std::string &why);
+// The host file SOURCE reads: FILE of "FILE::MEMBER" when FILE exists, else SOURCE itself.
+std::string image_file_of(const std::string &source);
 
 }  // namespace host

@@ -1,0 +1,26 @@
+// Disk images inside compressed files (gzip, bzip2, xz, lzma, zstd, lz4) and archives (zip, 7z,
+// tar, rar, cab, cpio, lha, each maybe compressed too), unpacked one at a time into an unnamed
+// file that the image kinds read as any image.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace host {
+
+// Whether HEAD, the first LENGTH bytes of a file, begin a compressed file or an archive.
+bool is_packed(const uint8_t *head, size_t length);
+
+// Called with each image found: its member name ("" for the one stream of a compressed file)
+// and the unpacked image, open on FD, of SIZE bytes. FD stays the caller's and is reused for
+// the next image once this returns: a taker that keeps the image dups it. False stops.
+using ImageTaker = std::function<bool(const std::string &member, int fd, uint64_t size)>;
+
+// Hands each disk image packed in the file open on FD to TAKE, in archive order: the member
+// MEMBER alone when it is not "" (whatever it holds), else every member whose content is an
+// image's. False, with WHY, when the file cannot be unpacked, holds no image, or is damaged
+// (images found before the damage have been handed over then).
+bool each_packed_image(int fd, const std::string &member, const ImageTaker &take, std::string &why);
+
+}  // namespace host

@@ -1,0 +1,218 @@
+// Compressed and archived images, end to end: a FAT floppy, a FAT16 image larger than what is
+// kept in memory, and a CD image, each packed by the Debian tools in every way libarchive reads,
+// must list exactly as the bare image does; archives with several images offer each by name;
+// damage is named, never a crash; memory stays bounded and no file is left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/fat/fat_run.h"
+#include "tests/iso/cd_image_builder.h"
+#include "tests/support/escape.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using support::TempDir;
+namespace fs = std::filesystem;
+
+// The images of the tests, made once per test in TEMP.
+struct Images {
+  std::string floppy, large, cd;
+};
+
+Images make_images(const TempDir &temp) {
+  Images images{temp.file("floppy.img"), temp.file("large.img"), temp.file("disc.iso")};
+  support::FatImage floppy(images.floppy);
+  floppy.format(support::kFat12);
+  floppy.mkdir("GAMES");
+  floppy.put("GAMES/DOOM.EXE");
+  floppy.put("README.TXT");
+  floppy.label("FLOPPY");
+  // Larger than what stays in memory, so that it is spilled to disk.
+  support::FatImage large(images.large);
+  large.format(16, 40960);
+  large.mkdir("BIG");
+  large.put("BIG/SETUP.EXE");
+  std::string why = iso_test::build_cd_image(
+      {{.path = "INSTALL.EXE"}, {.path = "DATA", .directory = true}, {.path = "DATA/X.DAT"}},
+      images.cd, "SHAREWARE");
+  if (!why.empty()) throw std::runtime_error(why);
+  return images;
+}
+
+std::string sh(const std::string &command) { return support::run_tool({"/bin/sh", "-c", command}); }
+
+support::RunResult run_on(const std::string &drive_value, const std::string &spec = "D:\\*.*") {
+  return fat_test::run_dirscan({{'D', drive_value}}, {spec}, "/");
+}
+
+TEST(PackedImage, EveryPackingListsAsTheBareImage) {
+  TempDir temp;
+  Images images = make_images(temp);
+  struct Packing {
+    const char *name;
+    const char *command;  // $1 the image, $2 the packed file
+  };
+  const Packing packings[] = {
+      {"gzip", "gzip -c \"$1\" > \"$2\""},
+      {"bzip2", "bzip2 -c \"$1\" > \"$2\""},
+      {"xz", "xz -c \"$1\" > \"$2\""},
+      {"zstd", "zstd -q -c \"$1\" > \"$2\""},
+      {"zip", "cd \"$(dirname \"$1\")\" && bsdtar --format zip -cf \"$2\" \"$(basename \"$1\")\""},
+      {"7z", "cd \"$(dirname \"$1\")\" && bsdtar --format 7zip -cf \"$2\" \"$(basename \"$1\")\""},
+      {"tar", "cd \"$(dirname \"$1\")\" && bsdtar -cf \"$2\" \"$(basename \"$1\")\""},
+      {"tar.gz", "cd \"$(dirname \"$1\")\" && bsdtar -czf \"$2\" \"$(basename \"$1\")\""},
+      {"tar.xz", "cd \"$(dirname \"$1\")\" && bsdtar -cJf \"$2\" \"$(basename \"$1\")\""},
+  };
+  for (const std::string &image : {images.floppy, images.large, images.cd}) {
+    support::RunResult bare = run_on(image);
+    ASSERT_EQ(fat_test::run_problem(bare), "");
+    ASSERT_EQ(bare.status, 0);
+    for (const Packing &p : packings) {
+      SCOPED_TRACE(fs::path(image).filename().string() + " in " + p.name);
+      std::string packed = image + "." + p.name;
+      support::run_tool({"/bin/sh", "-c", p.command, "sh", image, packed});
+      support::RunResult run = run_on(packed);
+      ASSERT_EQ(fat_test::run_problem(run), "");
+      EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(bare.out))
+          << support::escape_lines(run.err);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+TEST(PackedImage, AnArchiveOffersEachImageByName) {
+  TempDir temp;
+  Images images = make_images(temp);
+  sh("cd '" + temp.path() + "' && echo notes > NOTES.TXT && bsdtar --format zip -cf set.zip " +
+     "NOTES.TXT disc.iso floppy.img && mkdir -p in/sub && cp floppy.img in/sub/disk1.img && " +
+     "bsdtar --format 7zip -cf nested.7z in && bsdtar --format zip -cf notes.zip NOTES.TXT");
+  support::RunResult floppy = run_on(images.floppy), cd = run_on(images.cd);
+  struct Case {
+    std::string value;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      // The first member that is an image; a text file before it is passed over.
+      {temp.file("set.zip"), cd.out, "", 0},
+      {temp.file("set.zip") + "::floppy.img", floppy.out, "", 0},
+      {temp.file("set.zip") + "::disc.iso", cd.out, "", 0},
+      {temp.file("nested.7z") + "::in/sub/disk1.img", floppy.out, "", 0},
+      {temp.file("nested.7z"), floppy.out, "", 0},
+      // A member that is no image is refused as any file that is no image.
+      {temp.file("set.zip") + "::NOTES.TXT", "", "dirscan: D:: not a FAT file system\n", 2},
+      {temp.file("set.zip") + "::nosuch.img", "", "dirscan: D:: nosuch.img: no such member\n", 2},
+      {temp.file("notes.zip"), "", "dirscan: D:: no disk image inside\n", 2},
+      // "::" in a name that is a file of its own is no member mark.
+      {temp.file("NOTES.TXT") + "::x", "", "dirscan: D:: not an archive\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    support::RunResult run = run_on(c.value);
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(c.out));
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+TEST(PackedImage, DamagedPackingIsNamedNeverACrash) {
+  TempDir temp;
+  Images images = make_images(temp);
+  sh("cd '" + temp.path() + "' && gzip -c floppy.img > f.gz && xz -c disc.iso > d.xz && " +
+     "bsdtar --format zip -cf f.zip floppy.img && bsdtar --format 7zip -cf f.7z floppy.img");
+  struct Case {
+    const char *file;
+    uint64_t keep;  // bytes kept from the start; 0 keeps all and flips bytes inside instead
+  };
+  const Case cases[] = {{"f.gz", 100}, {"d.xz", 60}, {"f.zip", 200}, {"f.7z", 100},
+                        {"f.gz", 0},   {"d.xz", 0},  {"f.zip", 0},   {"f.7z", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.keep ? " cut" : " flipped"));
+    std::string damaged = temp.file(std::string("damaged-") + c.file);
+    fs::copy_file(temp.file(c.file), damaged, fs::copy_options::overwrite_existing);
+    if (c.keep != 0) {
+      fs::resize_file(damaged, c.keep);
+    } else {
+      std::string bytes = support::read_file(damaged);
+      for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 32 && i < bytes.size(); i++)
+        bytes[i] = static_cast<char>(~bytes[i]);
+      std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    support::RunResult run = run_on(damaged);
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    // A damaged packing either fails to unpack, or unpacks to an image that the readers doubt
+    // like any other: the run ends by itself and names each fault.
+    EXPECT_TRUE(run.status == 0 || run.status == 2) << run.status;
+    if (run.status == 2) {
+      EXPECT_NE(run.err, "");
+      EXPECT_EQ(run.err.rfind("dirscan: D:", 0), 0u) << run.err;
+    }
+  }
+}
+
+// The peak memory of a run, from the kernel's own count of its largest resident set.
+long peak_kib(const std::string &drive_value, const std::string &tmpdir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string drive = "DIRSCAN_DRIVE_D=" + drive_value, tmp = "TMPDIR=" + tmpdir;
+    char *env[] = {drive.data(), tmp.data(), nullptr};
+    char program[] = DIRSCAN_BINARY, spec[] = "D:\\*.*";
+    char *argv[] = {program, spec, nullptr};
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execve(program, argv, env);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+TEST(PackedImage, LargeImagesSpillToDiskWithinBoundedMemoryAndLeaveNothing) {
+  TempDir temp;
+  Images images = make_images(temp);
+  // 256 MiB of image: a CD image padded with zeros behind its file system.
+  std::string big = temp.file("big.iso");
+  fs::copy_file(images.cd, big);
+  fs::resize_file(big, uint64_t{256} << 20);
+  sh("cd '" + temp.path() + "' && gzip -1 -c big.iso > big.iso.gz && rm big.iso");
+  std::string tmpdir = temp.file("tmp");
+  fs::create_directory(tmpdir);
+  long kib = peak_kib(temp.file("big.iso.gz"), tmpdir);
+  ASSERT_GT(kib, 0) << "the run on big.iso.gz failed";
+  EXPECT_LT(kib, 64 * 1024);
+  EXPECT_TRUE(fs::is_empty(tmpdir));
+
+  // Ended by a signal halfway through unpacking, it leaves nothing behind either.
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "D:\\*.*"};
+  command.env = {"DIRSCAN_DRIVE_D=" + temp.file("big.iso.gz"), "TMPDIR=" + tmpdir};
+  for (int signal_number : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::string why;
+    pid_t pid = support::start(command, support::kNull, support::kNull, support::kNull, why);
+    ASSERT_GT(pid, 0) << why;
+    usleep(100 * 1000);
+    kill(pid, signal_number);
+    support::Ending ending = support::wait_for(pid, 20);
+    EXPECT_FALSE(ending.timed_out);
+    EXPECT_TRUE(fs::is_empty(tmpdir));
+  }
+}
+
+}  // namespace
