@@ -175,4 +175,27 @@ TEST(ShortNames, ValidNames) {
   }
 }
 
+// A name keeps itself exactly when its upper-case form is a valid DOS name: the listing judges
+// the shape of a plain ASCII name while it upper-cases it, and must agree with the rule.
+TEST(ShortNames, KeptExactlyWhenValid) {
+  const char *const names[] = {
+      "README.TXT",   "readme.txt",  "A.B.",         "a.b..",
+      "A.",           "A..",         ".A",           "...",
+      "ABCDEFGH",     "ABCDEFGHI",   "ABCDEFGH.",    "ABCDEFGHI.",
+      "A.BCD",        "A.BC.",       "ABCDEFGH.123", "ABCDEFGH.1234",
+      "ABCDEFGHI.12", "A B.TXT",     "A+B",          "x.y.z",
+      "-_~!.$%",      "A\x7f",       "tab\tname",    "Caf\xc3\xa9.txt",
+      "N\xc3\xa9.",   "12345678.1.", "a.b.c.",
+  };
+  for (const char *name : names) {
+    SCOPED_TRACE(show(name));
+    std::vector<std::string_view> views{name};
+    std::vector<host::ShortName> out;
+    host::make_short_names(views, out);
+    std::string as_itself = host_upper(name);
+    EXPECT_EQ(!out[0].alias, host::is_valid_short_name(as_itself));
+    if (!out[0].alias) EXPECT_EQ(std::string(out[0].name), as_itself);
+  }
+}
+
 }  // namespace

@@ -35,6 +35,7 @@ struct Candidate {
   uint32_t offset;
   uint32_t length;
   bool exact;  // every character had its place in the code page
+  bool valid;  // a valid 8.3 name as it stands (when exact)
 };
 
 void set_name(ShortName &out, std::string_view name, bool alias) {
@@ -71,7 +72,7 @@ NameKey key_of(std::string_view name) {
 // the aliases handed out since.
 class TakenNames {
  public:
-  explicit TakenNames(std::vector<NameKey> kept) : kept_(std::move(kept)) {}
+  explicit TakenNames(const std::vector<NameKey> &kept) : kept_(kept) {}
   // Takes NAME when it is free; false when an entry holds it already.
   bool take(std::string_view name) {
     if (std::binary_search(kept_.begin(), kept_.end(), key_of(name))) return false;
@@ -79,9 +80,25 @@ class TakenNames {
   }
 
  private:
-  std::vector<NameKey> kept_;
+  const std::vector<NameKey> &kept_;
   NameTable aliases_;
 };
+
+struct Valid {
+  NameKey key;
+  uint32_t index;
+};
+
+// What one call needs besides its results, kept by each thread from one directory to the next
+// so that a listing costs no allocation once they have grown.
+struct Scratch {
+  std::vector<Candidate> candidates;
+  std::string bytes, converted;
+  std::vector<Valid> valid, aliases, all;
+  std::vector<uint32_t> pending;
+  std::vector<NameKey> kept;
+};
+thread_local Scratch scratch;
 
 // BASE~N.EXT for FORM with the smallest N that no entry holds yet, into OUT. NEXT remembers,
 // for each (base prefix, width of N, extension), the N below which all are taken, so that
@@ -162,28 +179,47 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
                       std::vector<uint32_t> *order) {
   size_t count = names.size();
   out.assign(count, ShortName{});
-  std::vector<Candidate> candidates(count);
-  std::string bytes;
+  Scratch &work = scratch;
+  std::vector<Candidate> &candidates = work.candidates;
+  candidates.resize(count);
+  std::string &bytes = work.bytes;
   size_t total = 0;
   for (std::string_view name : names) total += name.size();
-  bytes.resize(total);  // code page 437 is never longer than the UTF-8 it comes from
+  if (bytes.size() < total) bytes.resize(total);  // code page 437 is never longer than UTF-8
   size_t used = 0;
-  std::string converted;
   for (size_t i = 0; i < count; i++) {
     Candidate &c = candidates[i];
     std::string_view name = names[i];
     c.offset = uint32_t(used);
     c.exact = true;
-    // Nearly every name is ASCII: upper-cased straight into place.
-    size_t k = 0;
-    while (k < name.size() && uint8_t(name[k]) < 0x80) bytes[used++] = ascii_upper(name[k++]);
+    // Nearly every name is ASCII: upper-cased straight into place, its shape as an 8.3 name
+    // seen on the way (where its first dot is, how many there are, whether a byte is one DOS
+    // refuses).
+    size_t k = 0, dots = 0, dot = 0;
+    bool refused = false;
+    while (k < name.size() && uint8_t(name[k]) < 0x80) {
+      char ch = name[k];
+      if (ch == '.' && dots++ == 0) dot = k;
+      refused |= forbidden(uint8_t(ch));
+      bytes[used++] = ascii_upper(ch);
+      k++;
+    }
     if (k < name.size()) {
+      std::string &converted = work.converted;
       converted.clear();
       c.exact = utf8_to_cp437(name.substr(k), converted);
       for (char ch : converted) bytes[used++] = ascii_upper(ch);
+      if (used > c.offset && bytes[used - 1] == '.') used--;
+      c.length = uint32_t(used - c.offset);
+      c.valid = c.exact && is_valid_short_name(std::string_view(bytes.data() + c.offset, c.length));
+      continue;
     }
-    if (used > c.offset && bytes[used - 1] == '.') used--;
+    if (used > c.offset && bytes[used - 1] == '.') used--, dots--;
     c.length = uint32_t(used - c.offset);
+    // 1 to 8 bytes, then optionally one dot and 1 to 3 bytes, none refused.
+    size_t n = c.length;
+    c.valid = !refused && n >= 1 && n <= 12 && name[0] != '.' &&
+              (dots == 0 ? n <= 8 : dots == 1 && dot <= 8 && n - dot - 1 >= 1 && n - dot - 1 <= 3);
   }
   auto form = [&](size_t i) {
     return std::string_view(bytes.data() + candidates[i].offset, candidates[i].length);
@@ -191,15 +227,12 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
 
   // Pass 1: a valid name keeps itself; when two host names make the same one, the bytewise
   // smaller host name has it. Sorting the valid names puts such pairs side by side.
-  struct Valid {
-    NameKey key;
-    uint32_t index;
-  };
-  std::vector<Valid> valid;
-  valid.reserve(count);
-  std::vector<uint32_t> pending;
+  std::vector<Valid> &valid = work.valid;
+  valid.clear();
+  std::vector<uint32_t> &pending = work.pending;
+  pending.clear();
   for (size_t i = 0; i < count; i++) {
-    if (candidates[i].exact && is_valid_short_name(form(i)))
+    if (candidates[i].valid)
       valid.push_back({key_of(form(i)), uint32_t(i)});
     else
       pending.push_back(uint32_t(i));
@@ -229,9 +262,10 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   }
 
   // Pass 2: every other name, in bytewise order of the host names.
-  std::vector<NameKey> kept(valid.size());
+  std::vector<NameKey> &kept = work.kept;
+  kept.resize(valid.size());
   for (size_t v = 0; v < valid.size(); v++) kept[v] = valid[v].key;
-  TakenNames taken(std::move(kept));
+  TakenNames taken(kept);
   std::sort(pending.begin(), pending.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   NameTable next;
@@ -239,12 +273,14 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   if (order != nullptr) {
     // The aliases sorted among themselves, then merged into the kept names; DOS names are
     // unique within the directory, so their keys alone decide.
-    std::vector<Valid> aliases(pending.size());
+    std::vector<Valid> &aliases = work.aliases;
+    aliases.resize(pending.size());
     for (size_t p = 0; p < pending.size(); p++)
       aliases[p] = {key_of(out[pending[p]].name), pending[p]};
     auto by_key = [](const Valid &a, const Valid &b) { return a.key < b.key; };
     std::sort(aliases.begin(), aliases.end(), by_key);
-    std::vector<Valid> all(count);
+    std::vector<Valid> &all = work.all;
+    all.resize(count);
     std::merge(valid.begin(), valid.end(), aliases.begin(), aliases.end(), all.begin(), by_key);
     order->clear();
     for (const Valid &v : all) order->push_back(v.index);
