@@ -48,6 +48,7 @@ enum : u8 {
   VOLUME = 0x08,
   DIRECTORY = 0x10,
   ARCHIVE = 0x20,
+  DEVICE = 0x40,  // a character device, which find first answers for by its name
 };
 
 // The search record of find first / find next. RESERVED belongs to the system: it holds the

@@ -134,6 +134,16 @@ const Case kCases[] = {
     {{"E:SUB\\*.TXT"}, "", 0},
     {{"D:\\NOSUCH\\*.*"}, "", 2},
     {{"E:NOMATCH.XYZ"}, "", 1},
+    // Devices, answered by name in every directory of every drive.
+    {{"NUL"}, "", 0},
+    {{"CON.TXT"}, "", 0},
+    {{"lpt1.*"}, "DOS", 0},
+    {{"\\GAMES\\COM1"}, "", 0},
+    {{"\\NUL\\*.*"}, "", 2},
+    {{"NU?"}, "", 1},
+    {{"D:AUX"}, "", 0},
+    {{"E:\\SUB\\PRN.TXT"}, "", 0},
+    {{"D:\\NUL\\*.*"}, "", 2},
 };
 
 std::string describe(const Case &c) {

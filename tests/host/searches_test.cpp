@@ -10,10 +10,12 @@
 #include <string>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/fat_image.h"
 
 namespace {
 
 using host_test::change_directory;
+using host_test::current_directory;
 using host_test::find_all;
 using host_test::joined;
 
@@ -160,6 +162,78 @@ TEST(Searches, AttributesAndMasks) {
     SCOPED_TRACE(testing::Message() << c.pattern << " mask " << std::hex << int(c.mask));
     EXPECT_EQ(joined(find_all(c.pattern, c.mask).names), c.names);
   }
+}
+
+// A device as find first gives it: its own name in capitals, attribute 40h, no size, date or
+// time, the one entry of its search.
+std::string device_answer(const std::string &pattern, uint8_t mask) {
+  DTA dta;
+  memset(&dta, 0xCC, sizeof dta);
+  dos_set_dta(&dta);
+  u16 result = dos_find_first(reinterpret_cast<const u8 *>(pattern.c_str()), mask);
+  if (result != DOS_OK) return "<" + std::to_string(result) + ">";
+  std::string name(reinterpret_cast<const char *>(dta.FILENAME));
+  if (dta.FILEATTRIBUTE != DEVICE || dta.FILESIZE != 0 || dta.FILEDATE != 0 || dta.FILETIME != 0)
+    return name + " with the fields of an entry";
+  if (dos_find_next() != DOS_NO_MORE_FILES) return name + " and more";
+  return name;
+}
+
+// Devices answer for their names in every directory of every volume kind, as measured under
+// DOS: the extension and the mask do not matter; a wildcard in the name, or a directory that
+// is not there, gives what any pattern gives; a device is never a directory.
+TEST(Searches, DevicesOnEveryVolumeKind) {
+  host_test::Tree tree{"SUB/B.TXT", "SUB/DEEP/", "A.TXT"};
+  const std::string image = tree.at("floppy.img");
+  support::FatImage floppy(image);
+  floppy.format(support::kFat12);
+  floppy.mkdir("SUB");
+  floppy.mkdir("SUB/DEEP");
+  floppy.put("SUB/B.TXT");
+  floppy.put("A.TXT");
+  host_test::start({{'C', tree.root()}, {'D', image}}, tree.root());
+  const struct {
+    const char *pattern;  // below the drive letter
+    uint8_t mask;
+    const char *answer;
+  } cases[] = {
+      {"NUL", 0xFF, "NUL"},          {"nul.txt", 0x00, "NUL"},
+      {"CON.T?T", 0x10, "CON"},      {"AUX.*", 0x02, "AUX"},
+      {"PRN ", 0x08, "PRN"},         {"PRN .TXT", 0xFF, "PRN"},
+      {"COM1.BAT", 0x16, "COM1"},    {"COM2.TOOLONG", 0xFF, "COM2"},
+      {"LPT1.", 0xFF, "LPT1"},       {"\\SUB\\DEEP\\NUL", 0xFF, "NUL"},
+      {"SUB\\..\\CON", 0xFF, "CON"}, {"NU?", 0xFF, "<18>"},
+      {"NUL*", 0xFF, "<18>"},        {"?UL", 0xFF, "<18>"},
+      {"NULL", 0xFF, "<18>"},        {"NUL.A.B", 0xFF, "<2>"},      {" NUL", 0xFF, "<2>"},
+      {"NOSUCH\\NUL", 0xFF, "<3>"},  {"A.TXT\\NUL", 0xFF, "<3>"},
+      {"NUL\\*.*", 0xFF, "<3>"},     {"\\SUB\\CON\\X", 0xFF, "<3>"},
+  };
+  for (char drive : {'C', 'D'}) {
+    for (const auto &c : cases) {
+      const std::string pattern = std::string(1, drive) + ":" + c.pattern;
+      SCOPED_TRACE(testing::Message() << pattern << " mask " << std::hex << int(c.mask));
+      EXPECT_EQ(device_answer(pattern, c.mask), c.answer);
+    }
+    SCOPED_TRACE(drive);
+    for (const char *path : {"\\NUL", "NUL", "\\SUB\\CON", "LPT1.TXT"})
+      EXPECT_EQ(change_directory(std::string(1, drive) + ":" + path), DOS_PATH_NOT_FOUND) << path;
+    // Listings never hold a device.
+    EXPECT_EQ(joined(find_all(std::string(1, drive) + ":\\SUB\\*.*", 0xFF).names),
+              ". .. DEEP B.TXT");
+  }
+}
+
+// On a host folder a file or folder may bear a device's name. Find first by that name gives the
+// device; a listing gives the file; the folder is entered and listed like any other.
+TEST(Searches, HostNamesThatAreDeviceNames) {
+  host_test::Tree tree{"AUX.TXT", "NUL/X.TXT"};
+  host_test::start({{'C', tree.root()}}, tree.root());
+  EXPECT_EQ(device_answer("AUX.TXT", 0xFF), "AUX");
+  EXPECT_EQ(joined(find_all("*.*", 0xFF).names), "NUL AUX.TXT");
+  EXPECT_EQ(joined(find_all("NUL\\*.*", 0xFF).names), ". .. X.TXT");
+  EXPECT_EQ(device_answer("NUL", 0xFF), "NUL");
+  ASSERT_EQ(change_directory("\\NUL"), DOS_OK);
+  EXPECT_EQ(current_directory(), "NUL");
 }
 
 // A folder that cannot be read is an error of its own, not an empty directory. Root reads every

@@ -4,6 +4,7 @@
 // and the position reached. A search frees its slot when it reports "no more files".
 #include "platform/host/machine/searches.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -69,6 +70,25 @@ size_t next_match(const Listing &listing, size_t from, const Pattern &pattern, u
   return entries.size();
 }
 
+// The character devices DOS answers find first for in every directory of every drive, by name
+// alone: whatever the extension (wildcards in it included) and whatever the mask, as the one
+// entry of its search. A folder or file of the same name is passed over.
+const char *const devices[] = {"NUL", "CON", "AUX", "PRN", "COM1", "COM2", "LPT1"};
+
+// The device COMPONENT names (its name part, trailing blanks dropped, in any case), or null.
+const char *device_named(std::string_view component) {
+  std::string_view name = component.substr(0, component.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  for (const char *device : devices) {
+    std::string_view candidate(device);
+    if (name.size() == candidate.size() &&
+        std::equal(name.begin(), name.end(), candidate.begin(),
+                   [](char a, char b) { return ascii_upper(a) == b; }))
+      return device;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void reset_searches() {
@@ -110,6 +130,14 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   if (component.empty()) return DOS_NO_MORE_FILES;
   Pattern compiled;
   if (uint16_t error = compile_pattern(component, compiled); error != DOS_OK) return error;
+  if (const char *device = device_named(component)) {
+    // Sizes, dates and times are zero; the record holds no search, so find next ends it.
+    Entry e = {};
+    memcpy(e.name, device, strlen(device) + 1);
+    e.attributes = DEVICE;
+    fill(dta, e);
+    return DOS_OK;
+  }
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
   node->volume->read_ahead(*node->dir, node->listing);
 
