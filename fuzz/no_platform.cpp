@@ -13,4 +13,5 @@ void dos_display_output(u8) { __builtin_trap(); }
 void dos_write_error(const u8 *, u16) { __builtin_trap(); }
 void dos_terminate(u8) { __builtin_trap(); }
 bool bios_key_waiting() { __builtin_trap(); }
+const char *platform_drive_advice(u8) { __builtin_trap(); }
 }

@@ -88,4 +88,8 @@ void dos_write_error(const u8 *text, u16 count);
 [[noreturn]] void dos_terminate(u8 return_code);
 // 16h/01h: whether a key is waiting, without taking it.
 bool bios_key_waiting();
+
+// Not a DOS service: what a user can do about drive DRIVE (0 = A:) naming no drive, where the
+// platform makes its drives from settings; null when there is nothing to add.
+const char *platform_drive_advice(u8 drive);
 }

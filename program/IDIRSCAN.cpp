@@ -24,20 +24,41 @@ struct ROOTEDTEXT {
 ROOTEDTEXT start = {BACKSLASH, {}};
 ROOTEDTEXT found = {BACKSLASH, {}};
 
-[[noreturn]] void refuse(const PASCALSTRING *head, const u8 *tail, const char *why) {
+[[noreturn]] void refuse(const PASCALSTRING *head, const u8 *tail, const char *why,
+                         const char *detail = nullptr) {
   begin_error_line();
   if (head != nullptr) add_error_pascal(head);
   if (tail != nullptr) add_error_asciiz(tail);
-  end_error_line(why);
+  end_error_line(why, detail);
   TERMINATE(EXIT_TROUBLE);
 }
 
-// True when the name part holds a byte that DOS would read as a path or a drive, so that the
-// lines would name the wrong directory.
-bool name_has_separator(const PASCALSTRING *name) {
-  for (u8 i = 1; i <= name[0]; i++)
-    if (name[i] == '/' || name[i] == COLON) return true;
-  return false;
+// Why SPECIFICATION is no file specification, or null when it is one. PARSED says whether
+// PARSEFILENAME took it; PATH then holds its path part. A slash or a colon in the name part
+// would be read by DOS as a path or a drive, so that the lines would name the wrong directory;
+// a wildcard in the path can never name a directory.
+const char *specification_problem(const PASCALSTRING *specification, bool parsed) {
+  u8 length = specification[0];
+  u8 name = 1;
+  if (length >= 1 && specification[1] == COLON)
+    name = 2;
+  else if (length >= 2 && specification[2] == COLON)
+    name = 3;
+  for (u8 i = name; i <= length; i++)
+    if (specification[i] == BACKSLASH) name = static_cast<u8>(i + 1);
+  bool slash = false, colon = false;
+  for (u8 i = name; i <= length; i++) {
+    slash |= specification[i] == '/';
+    colon |= specification[i] == COLON;
+  }
+  if (slash) return "a slash in the name: separate directories with backslashes";
+  if (colon) return "a colon out of place: only a drive letter takes one";
+  if (!parsed)
+    return length + 1 - name > FNAMEAREASIZE - 2 ? "a name longer than 8.3"
+                                                 : "a path longer than 78 characters";
+  for (u8 i = 1; i <= PATH[0]; i++)
+    if (PATH[i] == '*' || PATH[i] == '?') return "a wildcard in the path: only the name takes one";
+  return nullptr;
 }
 
 }  // namespace
@@ -71,8 +92,9 @@ void ENTRYPOINT(PSP *psp) {
   while (parameter[0] != 0 && parameter[1] == BLANK) DELETECHAR(parameter, 1, 1);
 
   // @@NOMORESPACES
-  if (!PARSEFILENAME(parameter, DRIVE, PATH, FILESPEC) || name_has_separator(FILESPEC))
-    refuse(parameter, nullptr, "invalid file specification");
+  bool parsed = PARSEFILENAME(parameter, DRIVE, PATH, FILESPEC);
+  if (const char *problem = specification_problem(parameter, parsed))
+    refuse(parameter, nullptr, "invalid file specification", problem);
 
   // Without a path the search starts at the root, not at the current directory.
   if (PATH[0] == 0) {
@@ -88,7 +110,9 @@ void ENTRYPOINT(PSP *psp) {
     u8 wanted = static_cast<u8>(DRIVE[1] - 0x41);
     dos_select_disk(wanted);
     if (dos_get_current_disk() != wanted || dos_get_current_directory(0, found.TEXT) != DOS_OK)
-      refuse(DRIVE, nullptr, "invalid drive specification");
+      refuse(DRIVE, nullptr, "invalid drive specification",
+             wanted < 26 && DRIVE[0] == 2 ? platform_drive_advice(wanted)
+                                          : "a drive is a letter and a colon");
   } else {
     // DONTCHANGEDRIVES
     DRIVE[0] = 2;

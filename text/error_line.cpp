@@ -30,9 +30,14 @@ void add_error_pascal(const PASCALSTRING *text) { append(text + 1, text[0], kSub
 
 void add_error_asciiz(const u8 *text) { append_asciiz(text, kSubjectEnd); }
 
-void end_error_line(const char *why) {
-  append_asciiz(reinterpret_cast<const u8 *>(": "), kLineEnd);
+void end_error_line(const char *why, const char *detail) {
+  bool colon_already = used > 0 && line[used - 1] == ':';
+  append_asciiz(reinterpret_cast<const u8 *>(colon_already ? " " : ": "), kLineEnd);
   append_asciiz(reinterpret_cast<const u8 *>(why), kLineEnd);
+  if (detail != nullptr) {
+    append_asciiz(reinterpret_cast<const u8 *>(": "), kLineEnd);
+    append_asciiz(reinterpret_cast<const u8 *>(detail), kLineEnd);
+  }
   line[used++] = '\r';
   line[used++] = '\n';
   dos_write_error(line, used);

@@ -50,12 +50,13 @@ void WRITEPASCALSTRING(const PASCALSTRING *STRADDRESS);
 void WRITEASCIIZSTRING(const u8 *STRADDRESS);
 
 // ---- error_line ----
-// One line on standard error, "dirscan: <subject>: <why>", built from pieces so that a drive
-// text, a path and a name need no joining first. Nothing reaches the error output before the
-// line is ended, so lines never interleave.
+// One line on standard error, "dirscan: <subject>: <why>[: <detail>]", built from pieces so
+// that a drive text, a path and a name need no joining first; a subject that is a drive alone
+// ("Q:") is not given a second colon. Nothing reaches the error output before the line is
+// ended, so lines never interleave.
 void begin_error_line();
 void add_error_pascal(const PASCALSTRING *text);
 void add_error_asciiz(const u8 *text);
-void end_error_line(const char *why);
+void end_error_line(const char *why, const char *detail = nullptr);
 // The words for a DOS error number.
 const char *dos_error_text(u16 error);

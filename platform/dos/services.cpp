@@ -74,6 +74,9 @@ void dos_terminate(u8 return_code) {
   __builtin_unreachable();
 }
 
+// A DOS drive is there or not: nothing to set.
+const char *platform_drive_advice(u8) { return nullptr; }
+
 bool bios_key_waiting() {
   u16 ax = 0x0100;
   bool waiting;

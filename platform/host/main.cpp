@@ -73,7 +73,9 @@ int main(int argc, char **argv) {
     cwd = here;
     free(here);
   }
-  host::answer(host::start_drives(environ, cwd));
+  uint16_t started = host::start_drives(environ, cwd);
+  for (const host::Refusal &notice : host::drive_notices()) host::warn(notice.subject, notice.why);
+  host::answer(started);
   host::start_keyboard();
 
   prefix.INT20H = 0x20CD;

@@ -35,4 +35,5 @@ void dos_terminate(u8 return_code) {
   std::longjmp(fake::terminated, 1);
 }
 bool bios_key_waiting() { return machine.key_waiting(); }
+const char *platform_drive_advice(u8) { return "what the fake platform advises"; }
 }

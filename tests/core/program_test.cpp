@@ -170,18 +170,43 @@ TEST(Program, RunsFromTailToExitStatus) {
       {"empty name part finds nothing", " \\SUB\\", "", "", EXIT_NO_MATCH},
       {"missing start path", " \\NOSUCH\\*.*", "", "dirscan: C:\\NOSUCH\\: path not found\r\n",
        EXIT_TROUBLE},
-      {"drive that names no drive", " Q:*.*", "", "dirscan: Q:: invalid drive specification\r\n",
+      {"drive that names no drive: the letter once, and the platform's advice", " Q:*.*", "",
+       "dirscan: Q: invalid drive specification: what the fake platform advises\r\n", EXIT_TROUBLE},
+      {"a small letter is the same drive", " q:*.*", "",
+       "dirscan: Q: invalid drive specification: what the fake platform advises\r\n", EXIT_TROUBLE},
+      {"digit as a drive", " 1:*.*", "",
+       "dirscan: 1: invalid drive specification: a drive is a letter and a colon\r\n",
        EXIT_TROUBLE},
-      {"digit as a drive", " 1:*.*", "", "dirscan: 1:: invalid drive specification\r\n",
-       EXIT_TROUBLE},
-      {"colon alone as a drive", " :*.*", "", "dirscan: :: invalid drive specification\r\n",
-       EXIT_TROUBLE},
+      {"colon alone as a drive", " :*.*", "",
+       "dirscan: : invalid drive specification: a drive is a letter and a colon\r\n", EXIT_TROUBLE},
       {"slash in the name part", " C:/SUB/*.*", "",
-       "dirscan: C:/SUB/*.*: invalid file specification\r\n", EXIT_TROUBLE},
-      {"colon in the name part", " A:B:*.*", "", "dirscan: A:B:*.*: invalid file specification\r\n",
+       "dirscan: C:/SUB/*.*: invalid file specification: a slash in the name: separate "
+       "directories with backslashes\r\n",
+       EXIT_TROUBLE},
+      {"slashes, and a name part too long besides", " C:/SUB/DEEP/LONGER/*.*", "",
+       "dirscan: C:/SUB/DEEP/LONGER/*.*: invalid file specification: a slash in the name: "
+       "separate directories with backslashes\r\n",
+       EXIT_TROUBLE},
+      {"colon in the name part", " A:B:*.*", "",
+       "dirscan: A:B:*.*: invalid file specification: a colon out of place: only a drive "
+       "letter takes one\r\n",
        EXIT_TROUBLE},
       {"name part too long", " \\SUB\\ABCDEFGHIJKLMN", "",
-       "dirscan: \\SUB\\ABCDEFGHIJKLMN: invalid file specification\r\n", EXIT_TROUBLE},
+       "dirscan: \\SUB\\ABCDEFGHIJKLMN: invalid file specification: a name longer than "
+       "8.3\r\n",
+       EXIT_TROUBLE},
+      {"path part too long", " \\" + std::string(78, 'P') + "\\*.*", "",
+       "dirscan: \\" + std::string(78, 'P') +
+           "\\*.*: invalid file specification: a path longer than 78 characters\r\n",
+       EXIT_TROUBLE},
+      {"a star in the path", " \\S*\\C.TXT", "",
+       "dirscan: \\S*\\C.TXT: invalid file specification: a wildcard in the path: only the "
+       "name takes one\r\n",
+       EXIT_TROUBLE},
+      {"a question mark in the path", " \\SU?\\C.TXT", "",
+       "dirscan: \\SU?\\C.TXT: invalid file specification: a wildcard in the path: only the "
+       "name takes one\r\n",
+       EXIT_TROUBLE},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

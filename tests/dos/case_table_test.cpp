@@ -94,10 +94,11 @@ TEST(DosCaseTable, EveryRowMeantForDosGivesItsBytes) {
                                       << support::escape_lines(row.out);
     EXPECT_EQ(got.errorlevel, row.status);
     std::string err = lf_line_ends(got.err);
+    std::string expected = row.dos_err != nullptr ? row.dos_err : row.err;
     if (row.err_match == e2e::ErrMatch::kExact) {
-      EXPECT_EQ(err, row.err) << support::escape_lines(got.err);
+      EXPECT_EQ(err, expected) << support::escape_lines(got.err);
     } else {
-      EXPECT_NE(err.find(row.err), std::string::npos) << support::escape_lines(got.err);
+      EXPECT_NE(err.find(expected), std::string::npos) << support::escape_lines(got.err);
     }
   }
   std::cout << runs.size() << " rows run on DOS; taken out: " << describe(tally) << "\n";

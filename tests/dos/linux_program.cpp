@@ -3,6 +3,7 @@
 #include "tests/dos/linux_program.h"
 
 #include <cstdlib>
+#include <regex>
 
 #include "tests/support/escape.h"
 
@@ -32,7 +33,9 @@ void expect_agreement(const Outcome &dos_run, const support::RunResult &linux_ru
   EXPECT_EQ(lines.dos, lines.linux) << "DOS (as DOSBox wrote it):\n"
                                     << support::escape_lines(dos_run.out) << "Linux (as written):\n"
                                     << support::escape_lines(linux_run.out);
-  EXPECT_EQ(lf_line_ends(dos_run.err), linux_run.err);
+  // The Linux program adds the variable to set to an invalid drive; DOS has none to set.
+  static const std::regex advice(": set DIRSCAN_DRIVE_[A-Z] to a folder or a FAT image\n");
+  EXPECT_EQ(lf_line_ends(dos_run.err), std::regex_replace(linux_run.err, advice, "\n"));
   if (status == 0) {
     EXPECT_NE(lines.linux, "");
   }

@@ -52,6 +52,8 @@ struct Case {
   const char *out = "";  // standard output, exactly
   int status = 0;        // exit status
   const char *err = "";
+  // What DIRSCAN.COM says instead, where only the Linux program has advice to add; null: err.
+  const char *dos_err = nullptr;
   ErrMatch err_match = ErrMatch::kExact;
   unsigned kinds = kAllKinds;  // the volume kinds the Linux program is held to it on
   // The kinds on which the DOS build under DOSBox must print the same bytes; DOS can start

@@ -140,33 +140,33 @@ TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
          if (truncate(i.path().c_str(), static_cast<off_t>(i.geometry().data_offset + 4096)) != 0)
            throw std::runtime_error("truncate");
        },
-       "", "dirscan: A:: image truncated\n", 2},
+       "", "dirscan: A: @IMAGE@: image truncated\n", 2},
       {"sector size 0", [&](I i, P) { boot(i, 11, support::le16(0)); }, "",
-       "dirscan: A:: not a FAT file system\n", 2},
+       "dirscan: A: @IMAGE@: not a FAT file system\n", 2},
       {"3 sectors a cluster", [&](I i, P) { boot(i, 13, "\x03"); }, "",
-       "dirscan: A:: not a FAT file system\n", 2},
+       "dirscan: A: @IMAGE@: not a FAT file system\n", 2},
       {"a boot sector of noise",
        [&](I i, P) {
          std::string noise;
          for (int k = 0; k < 510; k++) noise += static_cast<char>((k * 131 + 7) % 251);
          boot(i, 0, noise);
        },
-       "", "dirscan: A:: not a FAT file system\n", 2},
+       "", "dirscan: A: @IMAGE@: not a FAT file system\n", 2},
       {"more sectors than the image holds",
        [&](I i, P) {
          uint32_t total = i.geometry().total;
          boot(i, 19, support::le16(0));
          boot(i, 32, support::le32(total * 2));
        },
-       "", "dirscan: A:: image truncated\n", 2},
+       "", "dirscan: A: @IMAGE@: image truncated\n", 2},
       {"a FAT of one sector",
        [&](I i, P p) {
          boot(i, p.fat_bits == 32 ? 36 : 22,
               p.fat_bits == 32 ? support::le32(1) : support::le16(1));
        },
-       "", "dirscan: A:: FAT shorter than the volume\n", 2},
+       "", "dirscan: A: @IMAGE@: FAT shorter than the volume\n", 2},
       {"a root cluster past the end", [&](I i, P) { boot(i, 44, support::le32(0x0FFFFF00)); }, "",
-       "dirscan: A:: root directory out of range\n", 2, true},
+       "dirscan: A: @IMAGE@: root directory out of range\n", 2, true},
   };
   const Kind &k = GetParam();
   TempDir tmp;
@@ -185,7 +185,10 @@ TEST_P(FatDamage, DamagedImagesAreRefusedOrSkippedNeverFollowed) {
     support::RunResult r = fat_test::run_dirscan({{'A', image.path()}}, {"A:\\*.SYS"}, tmp.path());
     ASSERT_EQ(fat_test::run_problem(r), "");
     EXPECT_EQ(support::escape_bytes(r.out), support::escape_bytes(c.out));
-    EXPECT_EQ(r.err, c.err);
+    // Every refusal of the image names it.
+    std::string err = c.err;
+    if (size_t at = err.find("@IMAGE@"); at != std::string::npos) err.replace(at, 7, image.path());
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, c.status);
   }
 }

@@ -93,10 +93,22 @@ TEST(FatDrives, EveryKindOfImageIsADrive) {
     expect_run({{c.letter, c.value}}, {d + ":\\*.SYS"}, tmp.path(),
                d + ":\\" + c.tag + ".SYS\r\n" + d + ":\\DOS\\HIMEM.SYS\r\n", 0);
   }
-  expect_run({{'E', disk + "@1"}}, {"E:*.*"}, tmp.path(), "", 2,
-             "dirscan: E:: partition 1 is not a FAT file system\n");
-  expect_run({{'E', disk + "@7"}}, {"E:*.*"}, tmp.path(), "", 2,
-             "dirscan: E:: partition 7 not found\n");
+  // Each partition that cannot be a drive is named with its image and why.
+  const struct {
+    const char *value, *why;
+  } refused[] = {
+      {"@1", "partition 1 is not a FAT file system"},
+      {"@3", "partition 3 is an extended partition: its logical partitions are 5 and 6"},
+      {"@7", "no partition 7 (the image has partitions 1, 2, 3, 4, 5 and 6)"},
+      {"@0",
+       "partitions are numbered from 1 (@1 is the first; without @N the first FAT partition is "
+       "used)"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.value);
+    expect_run({{'E', disk + r.value}}, {"E:*.*"}, tmp.path(), "", 2,
+               "dirscan: E: " + disk + r.value + ": " + r.why + "\n");
+  }
 }
 
 TEST(FatDrives, ABlockDeviceIsADrive) {

@@ -386,9 +386,10 @@ TEST(FatImageVolume, OpensThePartitionAskedFor) {
   floppy.put("WHOLE.TXT");
   EXPECT_EQ(names(listing_of(*open_image(floppy.path(), 0), "")), "WHOLE.TXT");
   EXPECT_EQ(names(listing_of(*open_image(floppy.path(), 1), "")), "WHOLE.TXT");
-  EXPECT_EQ(refusal(floppy.path(), 2), "partition 2 not found");
-  EXPECT_EQ(refusal(disk, 3), "partition 3 is not a FAT file system");  // the extended one
-  EXPECT_EQ(refusal(disk, 7), "partition 7 not found");
+  EXPECT_EQ(refusal(floppy.path(), 2), "no partition 2 (the image has partition 1)");
+  EXPECT_EQ(refusal(disk, 3),
+            "partition 3 is an extended partition: its logical partitions are 5 and 6");
+  EXPECT_EQ(refusal(disk, 7), "no partition 7 (the image has partitions 1, 2, 3, 4, 5 and 6)");
 }
 
 // What cannot be a drive is refused when it is opened, with a short reason.
@@ -484,13 +485,15 @@ TEST(FatImageVolume, RefusesWhatIsNoUsableFileSystem) {
          support::patch(p, image.fat_entry_offset(32, second), support::le32(root));
        },
        0, "root directory damaged"},
-      {"a partition asked of a bare file system", fat16, 2, "no partition table"},
-      {"a partition asked of a bare FAT32 file system", fat32, 1, "no partition table"},
+      {"a partition asked of a bare file system", fat16, 2,
+       "no partition table: one bare file system, to be named without @N"},
+      {"a partition asked of a bare FAT32 file system", fat32, 1,
+       "no partition table: one bare file system, to be named without @N"},
       {"a table with no FAT partition", partitioned({{0x83, 2048, 40960}}, 0), 0,
        "no FAT partition"},
       {"an empty table", partitioned({}, 0), 0, "not a FAT file system"},
       {"a partition that is not there", partitioned({{0x06, 2048, 40960}}, 40960), 3,
-       "partition 3 not found"},
+       "no partition 3 (the image has partition 1)"},
       {"a FAT partition holding no file system", partitioned({{0x06, 2048, 40960}}, 0), 0,
        "partition 1 is not a FAT file system"},
       {"a partition beyond the image", partitioned({{0x06, 900000, 40960}}, 0), 0,

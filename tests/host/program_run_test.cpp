@@ -63,7 +63,8 @@ TEST(ProgramRun, CommandLineAndListing) {
        {"Q:*.*"},
        "",
        2,
-       "dirscan: Q:: invalid drive specification\n"},
+       "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a FAT "
+       "image\n"},
       {"a path that is not there",
        {"\\NOSUCH\\*.*"},
        "",
@@ -147,53 +148,96 @@ TEST(ProgramRun, StartsInTheCurrentFolder) {
 
 struct DriveCase {
   const char *what;
-  std::string value;  // of DIRSCAN_DRIVE_D
+  std::vector<std::string> environment;
   std::string out;
   int status;
-  std::string err_prefix;  // standard error begins with this ("" for nothing at all)
+  std::string err;
 };
 
-// A drive whose volume cannot be opened is refused when it is first used, naming the drive.
+// A drive whose volume cannot be opened is refused when it is first used, naming the drive and
+// what its variable gave; a variable name that names no drive is said and left.
 TEST(ProgramRun, DriveTable) {
-  Tree tree{"folder/F.TXT", "junk.img"};
+  Tree tree{"folder/F.TXT", "other/O.TXT", "junk.img"};
   std::string image = tree.at("floppy.img");
   support::FatImage floppy(image);
   floppy.format(support::kFat12);
   floppy.put("IN.TXT", "hi\n");
   // A file whose whole name ends in @1 is that file, not partition 1 of another.
   support::make_file(tree.at("copy.img@1"), support::read_file(image));
+  const std::string folder = tree.at("folder");
   const DriveCase cases[] = {
-      {"a folder", tree.at("folder"), "D:\\F.TXT\r\n", 0, ""},
-      {"a missing folder", tree.at("nothing"), "", 2,
-       "dirscan: D:: " + tree.at("nothing") + ": no such file or directory\n"},
-      {"an empty value", "", "", 2, "dirscan: D:: "},
-      {"an image", image, "D:\\IN.TXT\r\n", 0, ""},
-      {"a whole name ending in @1", tree.at("copy.img@1"), "D:\\IN.TXT\r\n", 0, ""},
-      {"partition 0 is the bare file system", image + "@0", "D:\\IN.TXT\r\n", 0, ""},
-      {"a partition a floppy does not have", image + "@3", "", 2, "dirscan: D:: "},
-      {"a file that is no image", tree.at("junk.img"), "", 2, "dirscan: D:: "},
-      {"neither the whole name nor the rest", tree.at("none.img@2"), "", 2,
-       "dirscan: D:: " + tree.at("none.img@2") + ": no such file or directory\n"},
+      {"a folder", {drive('D', folder)}, "D:\\F.TXT\r\n", 0, ""},
+      {"a missing folder",
+       {drive('D', tree.at("nothing"))},
+       "",
+       2,
+       "dirscan: D: " + tree.at("nothing") + ": no such file or directory\n"},
+      {"an empty value",
+       {drive('D', "")},
+       "",
+       2,
+       "dirscan: D: DIRSCAN_DRIVE_D is empty: set it to a folder or a FAT image\n"},
+      {"an image", {drive('D', image)}, "D:\\IN.TXT\r\n", 0, ""},
+      {"a whole name ending in @1", {drive('D', tree.at("copy.img@1"))}, "D:\\IN.TXT\r\n", 0, ""},
+      {"@0 is no partition",
+       {drive('D', image + "@0")},
+       "",
+       2,
+       "dirscan: D: " + image +
+           "@0: partitions are numbered from 1 (@1 is the first; without @N the first FAT "
+           "partition is used)\n"},
+      {"a partition asked of a floppy",
+       {drive('D', image + "@3")},
+       "",
+       2,
+       "dirscan: D: " + image +
+           "@3: no partition table: one bare file system, to be named "
+           "without @N\n"},
+      {"a file that is no image",
+       {drive('D', tree.at("junk.img"))},
+       "",
+       2,
+       "dirscan: D: " + tree.at("junk.img") + ": not a FAT file system\n"},
+      {"neither the whole name nor the rest",
+       {drive('D', tree.at("none.img@2"))},
+       "",
+       2,
+       "dirscan: D: " + tree.at("none.img@2") + ": no such file or directory\n"},
+      {"a small letter names the same drive",
+       {"DIRSCAN_DRIVE_d=" + folder},
+       "D:\\F.TXT\r\n",
+       0,
+       ""},
+      {"beside the capital, a small letter is ignored, and said so",
+       {"DIRSCAN_DRIVE_d=" + tree.at("other"), drive('D', folder)},
+       "D:\\F.TXT\r\n",
+       0,
+       "dirscan: DIRSCAN_DRIVE_d: ignored: DIRSCAN_DRIVE_D names drive D:\n"},
+      {"a name that is no drive letter is said and ignored",
+       {drive('D', folder), "DIRSCAN_DRIVE_DD=" + folder, "DIRSCAN_DRIVE_4=" + folder},
+       "D:\\F.TXT\r\n",
+       0,
+       "dirscan: DIRSCAN_DRIVE_DD: ignored: a drive variable ends in one letter, A to Z\n"
+       "dirscan: DIRSCAN_DRIVE_4: ignored: a drive variable ends in one letter, A to Z\n"},
+      {"a drive no variable names: the variable to set",
+       {drive('E', folder)},
+       "",
+       2,
+       "dirscan: D: invalid drive specification: set DIRSCAN_DRIVE_D to a folder or a FAT "
+       "image\n"},
+      {"a broken drive that is never used costs nothing",
+       {drive('D', folder), drive('E', tree.at("nothing"))},
+       "D:\\F.TXT\r\n",
+       0,
+       ""},
   };
   for (const DriveCase &k : cases) {
     SCOPED_TRACE(k.what);
-    host_test::Run run = run_dirscan({"D:*.TXT"}, {drive('D', k.value)}, "/");
+    host_test::Run run = run_dirscan({"D:*.TXT"}, k.environment, "/");
     EXPECT_EQ(run.out, k.out);
     EXPECT_EQ(run.status, k.status);
-    EXPECT_EQ(run.err.substr(0, k.err_prefix.size()), k.err_prefix);
-    if (k.err_prefix.empty()) EXPECT_EQ(run.err, "");
-    if (!k.err_prefix.empty()) EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_EQ(run.err, k.err);
   }
-  // Only capital letters name drives.
-  host_test::Run lower = run_dirscan({"D:*.TXT"}, {"DIRSCAN_DRIVE_d=" + tree.at("folder")}, "/");
-  EXPECT_EQ(lower.out, "");
-  EXPECT_EQ(lower.err, "dirscan: D:: invalid drive specification\n");
-  EXPECT_EQ(lower.status, 2);
-  // A broken drive that is never used costs nothing.
-  host_test::Run unused =
-      run_dirscan({"*.TXT"}, {drive('C', tree.at("folder")), drive('E', tree.at("nothing"))}, "/");
-  EXPECT_EQ(unused.out, "C:\\F.TXT\r\n");
-  EXPECT_EQ(unused.status, 0);
 }
 
 // More lines than a pipe holds, so that the program is still writing when its reader leaves.

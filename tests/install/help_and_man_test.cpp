@@ -213,6 +213,8 @@ TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
       {"unmapped letters", "A letter with no variable is an invalid drive",
        "A letter with no variable is an invalid drive"},
       {"read-only", "Images are opened read-only", "Images are opened read-only"},
+      {"small letters", "A small letter (DIRSCAN_DRIVE_d) works too, unless the capital one is set",
+       "A small letter (DIRSCAN_DRIVE_d) works too, unless the capital one is set"},
       {"aliases", "appears as an alias BASE~N.EXT", "appears as an alias BASE~N.EXT"},
       {"volume label", "volume label as an entry of the root",
        "volume label as an entry of the root"},

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/machine/searches.h"
@@ -22,9 +23,17 @@ namespace {
 Drive drives[26];
 uint8_t current = 2;  // C:
 Refusal refusal;
+std::vector<Refusal> notices;
 
+// Every refusal names the drive and what its variable gave, image and partition included.
 uint16_t refused(uint8_t number, const std::string &why) {
-  refusal.subject = {char('A' + number), ':'};
+  const Drive &d = drives[number];
+  char letter = char('A' + number);
+  refusal.subject = std::string(1, letter) + ": " + d.source;
+  if (d.source.empty())
+    refusal.subject = std::string(1, letter) + ": DIRSCAN_DRIVE_" + letter + " is empty";
+  if (d.kind == Drive::Kind::image && d.partition != 0)
+    refusal.subject += "@" + std::to_string(d.partition);
   refusal.why = why;
   return drive_refused;
 }
@@ -38,7 +47,7 @@ void classify(Drive &d, const std::string &value) {
   d.partition = 0;
   if (value.empty()) {
     d.kind = Drive::Kind::broken;
-    d.problem = "no folder or image given";
+    d.problem = "set it to a folder or a FAT image";
     return;
   }
   struct stat st;
@@ -49,7 +58,7 @@ void classify(Drive &d, const std::string &value) {
       d.kind = Drive::Kind::image;
     } else {
       d.kind = Drive::Kind::broken;
-      d.problem = value + ": not a folder or a disk image";
+      d.problem = "not a folder or a disk image";
     }
     return;
   }
@@ -70,11 +79,35 @@ void classify(Drive &d, const std::string &value) {
       d.kind = Drive::Kind::image;
       d.source = source;
       d.partition = source == value ? 0 : partition;
+      if (source != value && partition == 0) {
+        // Without @N the first FAT partition is taken; @0 would be read as the same, silently.
+        d.kind = Drive::Kind::broken;
+        d.source = value;
+        d.problem =
+            "partitions are numbered from 1 (@1 is the first; without @N the first "
+            "FAT partition is used)";
+      }
       return;
     }
   }
   d.kind = Drive::Kind::broken;
-  d.problem = value + ": " + system_error_text(error);
+  d.problem = system_error_text(error);
+}
+
+// The drive variable an environment entry sets: its letter in capitals, or 0 when the entry
+// is none. A name that only looks like one is kept as a notice, as it is ignored.
+char drive_letter_of(const char *entry, bool capitals) {
+  static const char prefix[] = "DIRSCAN_DRIVE_";
+  if (strncmp(entry, prefix, sizeof prefix - 1) != 0) return 0;
+  const char *name_end = strchr(entry, '=');
+  if (name_end == nullptr) return 0;
+  std::string name(entry, size_t(name_end - entry));
+  char letter = entry[sizeof prefix - 1];
+  bool one_letter = name.size() == sizeof prefix;
+  if (one_letter && letter >= 'A' && letter <= 'Z') return capitals ? letter : 0;
+  if (one_letter && letter >= 'a' && letter <= 'z') return capitals ? 0 : char(letter - 0x20);
+  if (capitals) notices.push_back({name, "ignored: a drive variable ends in one letter, A to Z"});
+  return 0;
 }
 
 std::string real_path(const std::string &path) {
@@ -119,18 +152,27 @@ uint16_t enter_host_path(uint8_t number, const std::string &rest) {
 
 uint16_t start_drives(const char *const *environment, const std::string &host_cwd) {
   reset_searches();
+  notices.clear();
   for (Drive &d : drives) {
     d.current.reset();
     d.root.reset();
     d = Drive{};
   }
-  static const char prefix[] = "DIRSCAN_DRIVE_";
-  for (const char *const *e = environment; e != nullptr && *e != nullptr; e++) {
-    const char *entry = *e;
-    if (strncmp(entry, prefix, sizeof prefix - 1) != 0) continue;
-    char letter = entry[sizeof prefix - 1];
-    if (letter < 'A' || letter > 'Z' || entry[sizeof prefix] != '=') continue;
-    classify(drives[letter - 'A'], entry + sizeof prefix + 1);
+  // Capital letters first: a small one stands for the same drive, unless the capital is set.
+  for (bool capitals : {true, false}) {
+    for (const char *const *e = environment; e != nullptr && *e != nullptr; e++) {
+      char letter = drive_letter_of(*e, capitals);
+      if (letter == 0) continue;
+      Drive &d = drives[letter - 'A'];
+      std::string_view entry = *e;
+      std::string_view name = entry.substr(0, entry.find('='));
+      if (d.kind != Drive::Kind::unmapped) {
+        warn(name,
+             std::string("ignored: DIRSCAN_DRIVE_") + letter + " names drive " + letter + ":");
+        continue;
+      }
+      classify(d, std::string(entry.substr(name.size() + 1)));
+    }
   }
   Drive &c = drives[2];
   if (c.kind == Drive::Kind::unmapped) classify(c, host_cwd.empty() ? "." : host_cwd);
@@ -152,6 +194,8 @@ uint16_t start_drives(const char *const *environment, const std::string &host_cw
 }
 
 const Refusal &last_refusal() { return refusal; }
+
+const std::vector<Refusal> &drive_notices() { return notices; }
 
 uint16_t open_drive(uint8_t number, Drive *&out) {
   if (number >= 26) return DOS_INVALID_DRIVE;
@@ -185,3 +229,10 @@ uint16_t select_drive(uint8_t number) {
 }
 
 }  // namespace host
+
+extern "C" const char *platform_drive_advice(u8 drive) {
+  static std::string advice;
+  char letter = char('A' + drive);
+  advice = std::string("set DIRSCAN_DRIVE_") + letter + " to a folder or a FAT image";
+  return advice.c_str();
+}

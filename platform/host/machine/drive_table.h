@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/machine/open_directory.h"
 #include "platform/host/volumes/volume.h"
@@ -32,6 +33,9 @@ struct Refusal {
   std::string why;
 };
 const Refusal &last_refusal();
+// What the last start_drives ignored and the user should hear of: drive variables whose name
+// names no drive ("DIRSCAN_DRIVE_DD"), or a small letter beside the capital one.
+const std::vector<Refusal> &drive_notices();
 
 // Builds the drive table from ENVIRONMENT (entries "DIRSCAN_DRIVE_<letter>=<path>", ended by a
 // null) and sets the start drive and directory from HOST_CWD. Replaces any earlier table and

@@ -134,7 +134,7 @@ void guard_process() {
   std::set_terminate(on_terminate);
 }
 
-void refuse(std::string_view subject, std::string_view why) {
+void warn(std::string_view subject, std::string_view why) {
   flush_output();
   std::string line = "dirscan: ";
   line.append(subject);
@@ -142,6 +142,10 @@ void refuse(std::string_view subject, std::string_view why) {
   line.append(why);
   line += "\n";
   write_all(2, line.data(), line.size());
+}
+
+void refuse(std::string_view subject, std::string_view why) {
+  warn(subject, why);
   end_process(EXIT_TROUBLE);
 }
 

@@ -26,5 +26,7 @@ void flush_output();
 // Writes "dirscan: SUBJECT: WHY" (UTF-8) on standard error after flushing standard output,
 // and ends the process with status 2.
 [[noreturn]] void refuse(std::string_view subject, std::string_view why);
+// Writes "dirscan: SUBJECT: WHY" on standard error, and the run goes on.
+void warn(std::string_view subject, std::string_view why);
 
 }  // namespace host

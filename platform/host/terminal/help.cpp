@@ -51,7 +51,9 @@ Drives
   In a partitioned image @N picks partition N: 1-4 are the primary ones,
   5 and up the logical ones; without @N the first FAT partition is used.
   Without DIRSCAN_DRIVE_C, drive C: is the current folder. A letter with no
-  variable is an invalid drive. Images are opened read-only.
+  variable is an invalid drive. Images are opened read-only. A small letter
+  (DIRSCAN_DRIVE_d) works too, unless the capital one is set; a variable
+  that names no drive is said to be ignored on standard error.
   Names in host folders appear as DOS 8.3 names in capitals; a name that does
   not fit (too long, a blank, a character DOS forbids) appears as an alias
   BASE~N.EXT, which works in paths too. Images show their 8.3 names as

@@ -338,7 +338,9 @@ std::string locate_file_system(const ImageFile &file, int partition, uint8_t *bo
   }
   // A boot sector may carry a table too (one partition from sector 0, for systems that want
   // one); asked for a partition, that table is read like any other.
-  if (!is_partition_table(first)) return bare ? "no partition table" : "not a FAT file system";
+  if (!is_partition_table(first))
+    return bare ? "no partition table: one bare file system, to be named without @N"
+                : "not a FAT file system";
   Partition chosen;
   std::string why;
   auto read = [&](uint64_t sector, uint8_t *out) { return file.read_sector(sector, out); };

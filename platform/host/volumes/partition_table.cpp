@@ -82,16 +82,46 @@ std::vector<Partition> read_partitions(const uint8_t *mbr, const SectorReader &r
   return out;
 }
 
+namespace {
+
+// "1, 2 and 5": the numbers of PARTITIONS that KEEP takes.
+template <typename Keep>
+std::string numbers(const std::vector<Partition> &partitions, Keep keep) {
+  std::vector<int> kept;
+  for (const Partition &p : partitions)
+    if (keep(p)) kept.push_back(p.number);
+  std::string text;
+  for (size_t i = 0; i < kept.size(); i++) {
+    if (i > 0) text += i + 1 == kept.size() ? " and " : ", ";
+    text += std::to_string(kept[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
 bool choose_partition(const uint8_t *mbr, int partition, const SectorReader &read, Partition &out,
                       std::string &why) {
-  for (const Partition &p : read_partitions(mbr, read)) {
+  std::vector<Partition> partitions = read_partitions(mbr, read);
+  for (const Partition &p : partitions) {
     if (partition == 0 ? is_fat_partition_type(p.type) : p.number == partition) {
       out = p;
-      return true;
+      if (partition == 0 || !is_extended_partition_type(p.type)) return true;
+      // An extended partition holds the logical ones, not a file system.
+      std::string logical = numbers(partitions, [](const Partition &q) { return q.number > 4; });
+      why = "partition " + std::to_string(partition) + " is an extended partition: " +
+            (logical.empty() ? "it holds no logical partition"
+                             : "its logical partitions are " + logical);
+      return false;
     }
   }
-  why =
-      partition == 0 ? "no FAT partition" : "partition " + std::to_string(partition) + " not found";
+  if (partition == 0) {
+    why = "no FAT partition";
+    return false;
+  }
+  std::string there = numbers(partitions, [](const Partition &) { return true; });
+  why = "no partition " + std::to_string(partition) + " (the image has " +
+        (there.find(' ') == std::string::npos ? "partition " : "partitions ") + there + ")";
   return false;
 }
 

@@ -30,7 +30,7 @@ std::vector<Partition> read_partitions(const uint8_t *mbr, const SectorReader &r
 
 // The partition a drive asks for in the table MBR: PARTITION 0 the first FAT partition, 1 to 4
 // the MBR's slots, 5 on the logical partitions in chain order. False, and WHY set, when there
-// is none.
+// is none, or when PARTITION is an extended one, which holds no file system.
 bool choose_partition(const uint8_t *mbr, int partition, const SectorReader &read, Partition &out,
                       std::string &why);
 
