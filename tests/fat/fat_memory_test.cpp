@@ -134,7 +134,7 @@ TEST(FatMemory, AnImageClaimingAHugeFatListsInLittleMemory) {
       // 256 clusters more than FAT32 can number: refused as it opens.
       {"more clusters than FAT32 can number", before_data + kMostClusters + 256,
        [](const ClaimingImage &i) { root_with_sub(i, 3); }, "",
-       "dirscan: A:: not a FAT file system\n", 2},
+       "dirscan: A: @IMAGE@: not a FAT file system\n", 2},
   };
   long floor_kib;
   {
@@ -158,7 +158,11 @@ TEST(FatMemory, AnImageClaimingAHugeFatListsInLittleMemory) {
         fat_test::run_dirscan({{'A', tmp.file("sparse.img")}}, {"A:*.*"}, tmp.path());
     ASSERT_EQ(fat_test::run_problem(r), "");
     EXPECT_EQ(support::escape_bytes(r.out), support::escape_bytes(c.out));
-    EXPECT_EQ(r.err, c.err);
+    // A refusal names the image.
+    std::string err = c.err;
+    if (size_t at = err.find("@IMAGE@"); at != std::string::npos)
+      err.replace(at, 7, tmp.file("sparse.img"));
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, c.status);
     EXPECT_LT(r.max_rss_kib - floor_kib, kMostGrowthKib)
         << "a floppy takes " << floor_kib << " KiB";

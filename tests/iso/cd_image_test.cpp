@@ -220,7 +220,7 @@ TEST(CdImage, HybridImageIsACdAndItsFatPartitionIsReachable) {
   // Slot 1 covers the CD itself, which is no FAT file system.
   support::RunResult one = run_on(image + "@1", "D:\\*.*");
   EXPECT_EQ(one.status, 2);
-  EXPECT_EQ(one.err, "dirscan: D:: partition 1 is not a FAT file system\n");
+  EXPECT_EQ(one.err, "dirscan: D: " + image + "@1: partition 1 is not a FAT file system\n");
 }
 
 // Damage: every row patches a freshly mastered image. A damaged directory is named and
@@ -290,7 +290,7 @@ TEST(CdImage, DamageIsNamedAndSkippedNeverFollowed) {
       {"a root outside the image", Patch([&](const std::string &image) {
          iso_test::write_both_endian(image, 16 * 2048 + 156 + 2, 0x7FFFFFFF);
        }),
-       "", "dirscan: D:: root directory damaged\n", 2},
+       "", "dirscan: D: @IMAGE@: root directory damaged\n", 2},
       {"an image cut short inside a directory", Patch([&](const std::string &image) {
          iso_test::truncate_to(image, uint64_t{extent_of(image, "SUBDIR", "DEEP")} * 2048 + 100);
        }),
@@ -301,7 +301,7 @@ TEST(CdImage, DamageIsNamedAndSkippedNeverFollowed) {
        2},
       {"an image cut short inside its descriptors",
        Patch([&](const std::string &image) { iso_test::truncate_to(image, 16 * 2048 + 100); }), "",
-       "dirscan: D:: image truncated\n", 2},
+       "dirscan: D: @IMAGE@: image truncated\n", 2},
   };
   int n = 0;
   for (const Row &row : rows) {
@@ -313,7 +313,10 @@ TEST(CdImage, DamageIsNamedAndSkippedNeverFollowed) {
     if (row.out != "*") {
       EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(row.out));
     }
-    EXPECT_EQ(run.err, row.err);
+    // A refusal names the image.
+    std::string err = row.err;
+    if (size_t at = err.find("@IMAGE@"); at != std::string::npos) err.replace(at, 7, image);
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.status, row.status);
   }
 }

@@ -167,8 +167,8 @@ uint16_t start_drives(const char *const *environment, const std::string &host_cw
       std::string_view entry = *e;
       std::string_view name = entry.substr(0, entry.find('='));
       if (d.kind != Drive::Kind::unmapped) {
-        warn(name,
-             std::string("ignored: DIRSCAN_DRIVE_") + letter + " names drive " + letter + ":");
+        notices.push_back({std::string(name), std::string("ignored: DIRSCAN_DRIVE_") + letter +
+                                                  " names drive " + letter + ":"});
         continue;
       }
       classify(d, std::string(entry.substr(name.size() + 1)));
