@@ -112,11 +112,15 @@ TEST(PackedImage, AnArchiveOffersEachImageByName) {
       {temp.file("nested.7z") + "::in/sub/disk1.img", floppy.out, "", 0},
       {temp.file("nested.7z"), floppy.out, "", 0},
       // A member that is no image is refused as any file that is no image.
-      {temp.file("set.zip") + "::NOTES.TXT", "", "dirscan: D:: not a FAT file system\n", 2},
-      {temp.file("set.zip") + "::nosuch.img", "", "dirscan: D:: nosuch.img: no such member\n", 2},
-      {temp.file("notes.zip"), "", "dirscan: D:: no disk image inside\n", 2},
+      {temp.file("set.zip") + "::NOTES.TXT", "",
+       "dirscan: D: " + temp.file("set.zip") + "::NOTES.TXT: not a FAT file system\n", 2},
+      {temp.file("set.zip") + "::nosuch.img", "",
+       "dirscan: D: " + temp.file("set.zip") + "::nosuch.img: nosuch.img: no such member\n", 2},
+      {temp.file("notes.zip"), "",
+       "dirscan: D: " + temp.file("notes.zip") + ": no disk image inside\n", 2},
       // "::" in a name that is a file of its own is no member mark.
-      {temp.file("NOTES.TXT") + "::x", "", "dirscan: D:: not an archive\n", 2},
+      {temp.file("NOTES.TXT") + "::x", "",
+       "dirscan: D: " + temp.file("NOTES.TXT") + "::x: not an archive\n", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.value);
