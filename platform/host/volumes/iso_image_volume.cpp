@@ -76,8 +76,8 @@ class IsoVolume : public Volume {
   uint16_t list(Directory &dir, Listing &out) override {
     out.entries.clear();
     out.storage.clear();
-    auto *iso_dir = dynamic_cast<IsoDirectory *>(&dir);
-    if (iso_dir == nullptr) return DOS_PATH_NOT_FOUND;
+    // A volume only ever sees its own directories.
+    auto *iso_dir = static_cast<IsoDirectory *>(&dir);
     bool is_root = iso_dir->above.empty();
     if (is_root && label_[0] != 0) {
       Entry e;
@@ -89,9 +89,8 @@ class IsoVolume : public Volume {
   }
 
   uint16_t open(Directory &parent, const Listing &, const Entry &entry, Opened &out) override {
-    auto *iso_parent = dynamic_cast<IsoDirectory *>(&parent);
-    if (iso_parent == nullptr || (entry.attributes & DIRECTORY) == 0 ||
-        (entry.attributes & VOLUME) != 0)
+    auto *iso_parent = static_cast<IsoDirectory *>(&parent);
+    if ((entry.attributes & DIRECTORY) == 0 || (entry.attributes & VOLUME) != 0)
       return DOS_PATH_NOT_FOUND;
     uint32_t extent = static_cast<uint32_t>(entry.locator);
     uint32_t record = static_cast<uint32_t>(entry.locator >> 32);
