@@ -112,8 +112,8 @@ TEST(FatMemory, AnImageClaimingAHugeFatListsInLittleMemory) {
        },
        "A:\\FILE.TXT\r\nA:\\SUB\r\nA:\\SUB\\.\r\nA:\\SUB\\..\r\nA:\\SUB\\IN.TXT\r\n", "", 0},
       // 4095 clusters of 16 slots: the most a directory may have. Its clusters lie 1024 apart,
-      // so that each one's FAT entry is in a FAT sector of its own and the chain touches 16 MiB
-      // of the FAT; all but the last cluster hold deleted slots only.
+      // so that each one's FAT entry lies 4 KiB past the one before and the chain touches
+      // 16 MiB of the FAT; all but the last cluster hold deleted slots only.
       {"a directory whose chain crosses 16 MiB of the FAT", before_data + kMostClusters,
        [](const ClaimingImage &i) {
          const uint32_t count = 4095, first = 1024;
