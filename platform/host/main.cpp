@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/collection.h"
 #include "platform/host/machine/drive_table.h"
 #include "platform/host/services.h"
 #include "platform/host/terminal/command_tail.h"
@@ -42,6 +43,35 @@ static void hold_closed_standard_descriptors() {
     }
 }
 
+// The DOS machine over ENVIRONMENT's drives, and the program run on it with TAIL to its end.
+[[noreturn]] static void run_program(const std::vector<std::string> &environment,
+                                     const std::string &tail) {
+  // A closed pipe shows up as EPIPE on write, which the console answers itself: by SIGPIPE
+  // after restoring the terminal, or, when the caller ignores SIGPIPE, with a message.
+  struct sigaction inherited {};
+  sigaction(SIGPIPE, nullptr, &inherited);
+  signal(SIGPIPE, SIG_IGN);
+  host::start_console(inherited.sa_handler != SIG_IGN);
+  std::string cwd;
+  if (char *here = getcwd(nullptr, 0)) {
+    cwd = here;
+    free(here);
+  }
+  std::vector<const char *> variables;
+  for (const std::string &v : environment) variables.push_back(v.c_str());
+  variables.push_back(nullptr);
+  uint16_t started = host::start_drives(variables.data(), cwd);
+  for (const host::Refusal &notice : host::drive_notices()) host::warn(notice.subject, notice.why);
+  host::answer(started);
+  host::start_keyboard();
+
+  prefix.INT20H = 0x20CD;
+  prefix.COMMANDTAIL[0] = u8(tail.size());
+  memcpy(prefix.COMMANDTAIL + 1, tail.data(), tail.size());
+  prefix.COMMANDTAIL[1 + tail.size()] = '\r';
+  ENTRYPOINT(&prefix);
+}
+
 int main(int argc, char **argv) {
   host::guard_process();
   hold_closed_standard_descriptors();
@@ -56,31 +86,14 @@ int main(int argc, char **argv) {
   if (options.help) return print(1, host::help_text());
   if (options.version) return print(1, host::version_text());
 
+  if (options.images) return host::run_collection(options.operands, run_program);
+
   std::string tail;
   if (!host::build_command_tail(options.operands, tail)) {
     print(2, "dirscan: command line too long\n");
     return EXIT_TROUBLE;
   }
-
-  // A closed pipe shows up as EPIPE on write, which the console answers itself: by SIGPIPE
-  // after restoring the terminal, or, when the caller ignores SIGPIPE, with a message.
-  struct sigaction inherited {};
-  sigaction(SIGPIPE, nullptr, &inherited);
-  signal(SIGPIPE, SIG_IGN);
-  host::start_console(inherited.sa_handler != SIG_IGN);
-  std::string cwd;
-  if (char *here = getcwd(nullptr, 0)) {
-    cwd = here;
-    free(here);
-  }
-  uint16_t started = host::start_drives(environ, cwd);
-  for (const host::Refusal &notice : host::drive_notices()) host::warn(notice.subject, notice.why);
-  host::answer(started);
-  host::start_keyboard();
-
-  prefix.INT20H = 0x20CD;
-  prefix.COMMANDTAIL[0] = u8(tail.size());
-  memcpy(prefix.COMMANDTAIL + 1, tail.data(), tail.size());
-  prefix.COMMANDTAIL[1 + tail.size()] = '\r';
-  ENTRYPOINT(&prefix);
+  std::vector<std::string> environment;
+  for (char **e = environ; e != nullptr && *e != nullptr; e++) environment.push_back(*e);
+  run_program(environment, tail);
 }

@@ -6,6 +6,7 @@ namespace host {
 
 const char *help_text() {
   return R"help(Usage: dirscan [OPTION]... [--] FILESPEC
+       dirscan --images [--] FILESPEC IMAGE|ARCHIVE|FOLDER...
        dirscan --help | --version
 
 Searches the directory tree of a DOS drive for the entries whose names match
@@ -37,6 +38,12 @@ Options
   the search as it is:  dirscan -- -X.TXT  searches for -X.TXT.
   -h, --help       print this help and exit
   -V, --version    print the version and exit
+      --images     search FILESPEC once in each image given: image files,
+                   archives and compressed files holding images, and folders
+                   (searched for them by content); in byte order of the host
+                   paths, the images of an archive in archive order, several
+                   at once. Each line is HOST::C:\PATH or HOST::MEMBER::C:\PATH
+                   (in HOST and MEMBER, '\' and ':' come as '\\' and '\:')
   Any other option is refused with exit status 2.
 
 Drives

@@ -17,9 +17,15 @@ bool set_version(Options &options, std::string_view, std::string &) {
   return true;
 }
 
+bool set_images(Options &options, std::string_view, std::string &) {
+  options.images = true;
+  return true;
+}
+
 const OptionRow program_table[] = {
     {'h', "help", nullptr, set_help},
     {'V', "version", nullptr, set_version},
+    {0, "images", nullptr, set_images},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }

@@ -10,6 +10,7 @@ namespace host {
 struct Options {
   bool help = false;
   bool version = false;
+  bool images = false;  // the operands are a file specification and a collection to search
   // The arguments after the options: the DOS command tail is built from them.
   std::vector<std::string_view> operands;
 };

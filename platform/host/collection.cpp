@@ -1,0 +1,421 @@
+// A collection searched in one run: the file specification once per image, each image the
+// drive of a DOS machine of its own. The machine is one per process, so every input file is
+// searched by a worker process, as many at once as there are cores, and every image in it by a
+// child of that worker; what each writes goes to an unnamed file and is copied out, every line
+// naming its image, in the order of the inputs, whatever order they end in.
+#include "platform/host/collection.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "platform/host/names/text.h"
+#include "platform/host/terminal/command_tail.h"
+#include "platform/host/terminal/console.h"
+#include "platform/host/volumes/image_file.h"
+#include "platform/host/volumes/packed_image.h"
+#include "program/program.h"
+
+namespace host {
+
+namespace {
+
+// Enough of a file to tell an image or a packed file by: its first sector and the CD volume
+// descriptor at 32 KiB.
+constexpr size_t kHead = 16 * 2048 + 6;
+
+bool write_text(int fd, const std::string &text) {
+  return write_all(fd, text.data(), text.size()) == 0;
+}
+
+// An unnamed file in memory for what a process writes.
+int capture_file() {
+  int fd = memfd_create("dirscan-output", MFD_CLOEXEC);
+  return fd;
+}
+
+// Each line FD holds, from its start, its end included, handed to TAKE a piece at a time; a
+// last line without an end too.
+template <typename Take>
+void each_line(int fd, Take take) {
+  std::string carry;
+  char piece[65536];
+  for (uint64_t at = 0;;) {
+    ssize_t got = pread(fd, piece, sizeof piece, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    at += static_cast<uint64_t>(got);
+    carry.append(piece, static_cast<size_t>(got));
+    size_t from = 0;
+    for (size_t end; (end = carry.find('\n', from)) != std::string::npos; from = end + 1)
+      take(std::string_view(carry).substr(from, end + 1 - from));
+    carry.erase(0, from);
+  }
+  if (!carry.empty()) take(std::string_view(carry));
+}
+
+// Copies all that FD holds, from its start, to TO; whether anything was there.
+bool copy_out(int fd, int to) {
+  char piece[65536];
+  uint64_t at = 0;
+  for (;;) {
+    ssize_t got = pread(fd, piece, sizeof piece, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    at += static_cast<uint64_t>(got);
+    write_all(to, piece, static_cast<size_t>(got));
+  }
+  return at > 0;
+}
+
+// A host path or member name as it stands in a line: '\' and ':' escaped with '\', control
+// bytes as \xNN, so that the "::" between the parts of a line can never come from inside one.
+std::string escaped(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\' || c == ':') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The status of a run over several: trouble over everything, then a match over none.
+int combined(int a, int b) {
+  if (a == EXIT_TROUBLE || b == EXIT_TROUBLE) return EXIT_TROUBLE;
+  if (a == EXIT_MATCHES || b == EXIT_MATCHES) return EXIT_MATCHES;
+  return EXIT_NO_MATCH;
+}
+
+int status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) {
+    int code = WEXITSTATUS(wait_status);
+    return code == EXIT_MATCHES || code == EXIT_NO_MATCH ? code : EXIT_TROUBLE;
+  }
+  return EXIT_TROUBLE;
+}
+
+pid_t wait_child(pid_t pid, int &status) {
+  for (;;) {
+    pid_t got = waitpid(pid, &status, 0);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+struct Search {
+  std::string tail;  // the DOS command tail: the file specification
+  char letter;       // the drive each image becomes
+  ProgramRunner run;
+};
+
+// Searches one image in a child: DRIVE_VALUE becomes the drive; its lines go to standard
+// output and its messages to standard error of this process, each led by PREFIX.
+int search_image(const Search &search, const std::string &drive_value, const std::string &prefix) {
+  int out = capture_file(), err = capture_file();
+  if (out < 0 || err < 0) {
+    write_text(2, "dirscan: " + prefix + ": " + system_error_text(errno) + "\n");
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    return EXIT_TROUBLE;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::string value = std::string("DIRSCAN_DRIVE_") + search.letter + "=" + drive_value;
+    search.run({value}, search.tail);
+  }
+  int status = 0;
+  int result = EXIT_TROUBLE;
+  if (pid < 0) {
+    write_text(2, "dirscan: " + prefix + ": " + system_error_text(errno) + "\n");
+  } else if (wait_child(pid, status) == pid) {
+    result = status_of(status);
+    if (WIFSIGNALED(status))
+      write_text(2, "dirscan: " + prefix + ": search ended by signal " +
+                        std::to_string(WTERMSIG(status)) + "\n");
+  }
+  // Every line led by its image; a message keeps "dirscan: " in front.
+  std::string tagged;
+  each_line(out, [&](std::string_view line) {
+    tagged += prefix;
+    tagged += "::";
+    tagged += line;
+    if (tagged.size() >= 65536) {
+      write_text(1, tagged);
+      tagged.clear();
+    }
+  });
+  write_text(1, tagged);
+  tagged.clear();
+  static constexpr std::string_view kOwn = "dirscan: ";
+  each_line(err, [&](std::string_view line) {
+    if (line.substr(0, kOwn.size()) == kOwn)
+      tagged += std::string(kOwn) + prefix + "::" + std::string(line.substr(kOwn.size()));
+    else
+      tagged += prefix + ": " + std::string(line);
+  });
+  write_text(2, tagged);
+  close(out);
+  close(err);
+  return result;
+}
+
+// The worker for one input file: every image in it, in archive order.
+[[noreturn]] void search_file(const Search &search, const std::string &path) {
+  int fd;
+  uint64_t size;
+  std::string why;
+  if (!open_image_fd(path, fd, size, why)) {
+    write_text(2, "dirscan: " + escaped(path) + ": " + why + "\n");
+    _exit(EXIT_TROUBLE);
+  }
+  uint8_t head[512] = {};
+  size_t length = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (!read_fully(fd, 0, head, length)) length = 0;
+  if (!is_packed(head, length)) {
+    close(fd);
+    _exit(search_image(search, path, escaped(path)));
+  }
+  int status = -1;
+  bool unpacked = each_packed_image(
+      fd, "",
+      [&](const std::string &member, int image, uint64_t) {
+        std::string prefix = escaped(path);
+        if (!member.empty()) prefix += "::" + escaped(member);
+        int one = search_image(search, "/proc/self/fd/" + std::to_string(image), prefix);
+        status = status < 0 ? one : combined(status, one);
+        return true;
+      },
+      why);
+  if (!unpacked) {
+    write_text(2, "dirscan: " + escaped(path) + ": " + why + "\n");
+    status = EXIT_TROUBLE;
+  }
+  _exit(status < 0 ? EXIT_TROUBLE : status);
+}
+
+// Whether the file at PATH holds an image or a packed file, by its first bytes.
+bool holds_image(const std::string &path, std::string &why) {
+  int fd;
+  uint64_t size;
+  if (!open_image_fd(path, fd, size, why)) return false;
+  std::vector<uint8_t> head(kHead);
+  size_t length = static_cast<size_t>(std::min<uint64_t>(size, kHead));
+  bool read = read_fully(fd, 0, head.data(), length);
+  close(fd);
+  if (!read) {
+    why = "read error";
+    return false;
+  }
+  if (looks_like_image(head.data(), length) || is_packed(head.data(), length)) return true;
+  why = "not a disk image, a compressed file or an archive";
+  return false;
+}
+
+// Every file below the folder DIR that holds an image, into FOUND. Links to folders are not
+// followed, so that no folder is searched twice and no loop is walked.
+void gather_folder(const std::string &dir, std::vector<std::string> &found, int &status) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    write_text(2, "dirscan: " + escaped(dir) + ": " + system_error_text(errno) + "\n");
+    status = EXIT_TROUBLE;
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    names.push_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string &name : names) {
+    std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      gather_folder(path, found, status);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    std::string why;
+    // Inside a folder, a file that is no image is simply not one of the collection.
+    if (holds_image(path, why)) found.push_back(path);
+  }
+}
+
+// The progress line, on a terminal that is not where the lines go.
+class Progress {
+ public:
+  explicit Progress(size_t total) : total_(total) { shown_ = isatty(2) == 1 && isatty(1) != 1; }
+  void show(size_t done, const std::string &reading) {
+    if (!shown_) return;
+    std::string line = "dirscan: " + std::to_string(done) + "/" + std::to_string(total_) +
+                       " images" + (reading.empty() ? "" : ", " + reading);
+    struct winsize size = {};
+    size_t width = ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    if (line.size() > width) line.resize(width);
+    write_text(2, "\r\033[K" + line);
+    drawn_ = true;
+  }
+  void clear() {
+    if (shown_ && drawn_) write_text(2, "\r\033[K");
+    drawn_ = false;
+  }
+
+ private:
+  size_t total_;
+  bool shown_ = false, drawn_ = false;
+};
+
+size_t usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<size_t>(count);
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<size_t>(online) : 1;
+}
+
+}  // namespace
+
+int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run) {
+  if (operands.size() < 2) {
+    write_text(2,
+               "dirscan: --images: give the file specification, then the images, archives and "
+               "folders to search\n");
+    return EXIT_TROUBLE;
+  }
+  Search search;
+  search.run = run;
+  if (!build_command_tail({operands[0]}, search.tail)) {
+    write_text(2, "dirscan: command line too long\n");
+    return EXIT_TROUBLE;
+  }
+  std::string_view spec = operands[0];
+  search.letter = spec.size() >= 2 && spec[1] == ':' && isalpha(static_cast<unsigned char>(spec[0]))
+                      ? ascii_upper(spec[0])
+                      : 'C';
+
+  int status = -1;
+  bool trouble = false;
+  std::vector<std::string> inputs;
+  for (size_t i = 1; i < operands.size(); i++) {
+    std::string path(operands[i]);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      write_text(2, "dirscan: " + escaped(path) + ": " + system_error_text(errno) + "\n");
+      trouble = true;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int folder_status = 0;
+      gather_folder(path, inputs, folder_status);
+      trouble |= folder_status == EXIT_TROUBLE;
+      continue;
+    }
+    std::string why;
+    if (!holds_image(path, why)) {
+      write_text(2, "dirscan: " + escaped(path) + ": " + why + "\n");
+      trouble = true;
+      continue;
+    }
+    inputs.push_back(path);
+  }
+  // Host paths in byte order, each once.
+  std::sort(inputs.begin(), inputs.end());
+  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+
+  struct Job {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    bool done = false;
+    int status = EXIT_TROUBLE;
+  };
+  std::vector<Job> jobs(inputs.size());
+  std::map<pid_t, size_t> running;
+  const size_t most = std::max<size_t>(1, usable_cores());
+  size_t next_start = 0, next_out = 0;
+  Progress progress(inputs.size());
+  auto start = [&](size_t i) {
+    Job &job = jobs[i];
+    job.out = capture_file();
+    job.err = capture_file();
+    pid_t pid = job.out >= 0 && job.err >= 0 ? fork() : -1;
+    if (pid == 0) {
+      dup2(job.out, 1);
+      dup2(job.err, 2);
+      search_file(search, inputs[i]);
+    }
+    if (pid < 0) {
+      std::string why = system_error_text(errno);
+      job.done = true;
+      job.status = EXIT_TROUBLE;
+      if (job.err >= 0) write_text(job.err, "dirscan: " + escaped(inputs[i]) + ": " + why + "\n");
+      return;
+    }
+    job.pid = pid;
+    running[pid] = i;
+  };
+  while (next_out < jobs.size()) {
+    while (next_start < jobs.size() && running.size() < most) start(next_start++);
+    if (!jobs[next_out].done) {
+      progress.show(next_out, inputs[next_out]);
+      int wait_status = 0;
+      pid_t pid = waitpid(-1, &wait_status, 0);
+      if (pid < 0) {
+        if (errno == EINTR) continue;
+        // No child is left to wait for: whatever runs no more cannot end either.
+        for (auto &[child, index] : running) jobs[index].done = true;
+        running.clear();
+        continue;
+      }
+      auto it = running.find(pid);
+      if (it == running.end()) continue;
+      jobs[it->second].done = true;
+      jobs[it->second].status = status_of(wait_status);
+      running.erase(it);
+      continue;
+    }
+    // The next in order is done: its lines and messages, then it is forgotten.
+    Job &job = jobs[next_out];
+    if (job.out >= 0) copy_out(job.out, 1);
+    if (job.err >= 0) {
+      struct stat st;
+      if (fstat(job.err, &st) == 0 && st.st_size > 0) progress.clear();
+      copy_out(job.err, 2);
+    }
+    if (job.out >= 0) close(job.out);
+    if (job.err >= 0) close(job.err);
+    status = status < 0 ? job.status : combined(status, job.status);
+    next_out++;
+  }
+  progress.clear();
+  if (status < 0) status = EXIT_NO_MATCH;
+  if (trouble) status = EXIT_TROUBLE;
+  return status;
+}
+
+}  // namespace host

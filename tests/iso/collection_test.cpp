@@ -1,0 +1,162 @@
+// A collection in one run (--images): a folder of images, archives and other files searched as
+// a user would search it, the lines in byte order of the host paths and archive order inside,
+// each naming its image so that no part can be taken for another; what cannot be read named on
+// standard error while the rest goes on; progress only on a terminal that the lines do not go to.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/iso/cd_image_builder.h"
+#include "tests/support/escape.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using support::TempDir;
+namespace fs = std::filesystem;
+
+support::RunResult run_images(const std::vector<std::string> &args, bool one_core = false) {
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "--images"};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  command.one_core = one_core;
+  command.timeout_seconds = 60;
+  return support::run_program(command);
+}
+
+void floppy(const std::string &path, const std::vector<std::string> &files) {
+  support::FatImage image(path);
+  image.format(support::kFat12);
+  for (const std::string &f : files) {
+    if (f.find('/') != std::string::npos) image.mkdir(f.substr(0, f.find('/')));
+    image.put(f);
+  }
+}
+
+void sh(const std::string &command) { support::run_tool({"/bin/sh", "-c", command}); }
+
+// The collection: in its folder, named so that byte order differs from the order a person
+// might expect (capitals first, ':' escaped), with two images in one archive, an ISO in a
+// compressed file, and files that are no images at all.
+struct Collection {
+  TempDir temp;
+  std::string root = temp.file("disks");
+  Collection() {
+    fs::create_directories(root + "/sub");
+    floppy(temp.file("A.IMG"), {"GAME.EXE", "README.TXT"});
+    floppy(temp.file("B.IMG"), {"SETUP.EXE", "DIR/TOOL.EXE"});
+    floppy(root + "/Z:one.img", {"Z.EXE"});
+    floppy(root + "/sub/plain.img", {"NOTHING.TXT"});
+    std::string why = iso_test::build_cd_image({{.path = "CD.EXE"}}, temp.file("disc.iso"), "DISC");
+    if (!why.empty()) throw std::runtime_error(why);
+    sh("cd '" + temp.path() + "' && echo notes > NOTES.TXT && " +
+       "bsdtar --format zip -cf disks/pair.zip NOTES.TXT B.IMG A.IMG && " +
+       "gzip -c disc.iso > disks/sub/disc.iso.gz && cp NOTES.TXT disks/readme.txt && " +
+       "cp A.IMG disks/a.img");
+  }
+};
+
+TEST(Collection, ImagesInByteOrderEachLineNamingItsImage) {
+  Collection c;
+  support::RunResult run = run_images({"*.EXE", c.root});
+  ASSERT_EQ(run.problem(), "");
+  const std::string d = c.root;
+  std::string expected =
+      d + "/Z\\:one.img::C:\\Z.EXE\r\n" +  // 'Z' before 'a': byte order
+      d + "/a.img::C:\\GAME.EXE\r\n" +     //
+      d + "/pair.zip::B.IMG::C:\\SETUP.EXE\r\n" + d + "/pair.zip::B.IMG::C:\\DIR\\TOOL.EXE\r\n" +
+      d + "/pair.zip::A.IMG::C:\\GAME.EXE\r\n" + d + "/sub/disc.iso.gz::C:\\CD.EXE\r\n";
+  EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(expected));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+
+  // The same bytes on one core as on all of them.
+  support::RunResult one = run_images({"*.EXE", c.root}, true);
+  EXPECT_EQ(one.out, run.out);
+}
+
+TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
+  Collection c;
+  const std::string a = c.temp.file("A.IMG"), notes = c.temp.file("NOTES.TXT");
+  sh("head -c 300 '" + c.root + "/sub/disc.iso.gz' > '" + c.temp.file("cut.gz") + "'");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"*.EXE", a}, a + "::C:\\GAME.EXE\r\n", "", 0},
+      {{"*.COM", a}, "", "", 1},
+      // The specification's drive letter is the drive each image becomes.
+      {{"D:\\*.TXT", a}, a + "::D:\\README.TXT\r\n", "", 0},
+      // A file that is no image, named on the command line, is named and passed over.
+      {{"*.EXE", notes, a},
+       a + "::C:\\GAME.EXE\r\n",
+       "dirscan: " + notes + ": not a disk image, a compressed file or an archive\n",
+       2},
+      {{"*.EXE", c.temp.file("nosuch"), a},
+       a + "::C:\\GAME.EXE\r\n",
+       "dirscan: " + c.temp.file("nosuch") + ": no such file or directory\n",
+       2},
+      // A damaged image is named with its image, the others are searched.
+      {{"*.EXE", c.temp.file("cut.gz"), a},
+       a + "::C:\\GAME.EXE\r\n",
+       "dirscan: " + c.temp.file("cut.gz") + ": truncated gzip input\n",
+       2},
+      // What the search says of an image names the image.
+      {{"\\NOSUCH\\*.*", a}, "", "dirscan: " + a + "::C:\\NOSUCH\\: path not found\n", 2},
+      {{"*.EXE"},
+       "",
+       "dirscan: --images: give the file specification, then the images, "
+       "archives and folders to search\n",
+       2},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.args[0] + (k.args.size() > 1 ? " " + k.args[1] : ""));
+    support::RunResult run = run_images(k.args);
+    ASSERT_EQ(run.problem(), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(k.out));
+    EXPECT_EQ(run.err, k.err);
+    EXPECT_EQ(run.status, k.status);
+  }
+}
+
+// Progress goes to standard error when that is a terminal and the lines go elsewhere, and is
+// gone from the terminal at the end.
+TEST(Collection, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
+  Collection c;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string out_file = c.temp.file("out.txt");
+  int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "--images", "*.EXE", c.root};
+  command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  std::string why;
+  pid_t pid = support::start(command, support::kNull, out, slave, why);
+  ASSERT_GT(pid, 0) << why;
+  close(slave);
+  close(out);
+  std::string screen = support::read_to_end(master, 30);
+  support::Ending ending = support::wait_for(pid, 30);
+  close(master);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_NE(screen.find("/5 images"), std::string::npos) << support::escape_lines(screen);
+  // The last thing on the terminal clears the line.
+  EXPECT_EQ(screen.substr(screen.size() >= 4 ? screen.size() - 4 : 0), "\r\x1b[K")
+      << support::escape_lines(screen);
+  std::string lines = support::read_file(out_file);
+  EXPECT_EQ(lines.find("images"), std::string::npos);
+  EXPECT_NE(lines.find("::C:\\CD.EXE\r\n"), std::string::npos);
+}
+
+}  // namespace
