@@ -26,7 +26,11 @@ class FolderDirectory : public Directory {
         dos_length(dos_length),
         place(std::move(place)),
         children(std::move(children)) {}
-  const DescriptorPtr fd;
+  ~FolderDirectory() override {
+    children.drop();
+    children.retire(std::move(fd));
+  }
+  DescriptorPtr fd;
   const bool root;
   const size_t dos_length;  // of its path below the drive's root
   const Place place;

@@ -35,7 +35,8 @@ constexpr size_t kHead = 16 * 2048 + 6;
 struct Library {
 #define DIRSCAN_ARCHIVE_CALLS(X)                                                                  \
   X(archive_read_new)                                                                             \
-  X(archive_read_free) X(archive_read_support_filter_all) X(archive_read_support_format_raw)      \
+  X(archive_read_free)                                                                            \
+  X(archive_read_support_filter_all) X(archive_read_support_format_raw)                           \
       X(archive_read_support_format_7zip) X(archive_read_support_format_cab)                      \
           X(archive_read_support_format_cpio) X(archive_read_support_format_lha)                  \
               X(archive_read_support_format_rar) X(archive_read_support_format_rar5)              \

@@ -225,6 +225,23 @@ class ReadAheadPool {
     }
   }
 
+  // Keeps FD for a reader to let go; false when there is no reader to do it.
+  bool retire(DescriptorPtr &fd) {
+    if (threads_.empty() || forked_away()) return false;
+    retired_lock_.lock();
+    bool room = retired_.size() < window_;
+    if (room) {
+      try {
+        retired_.push_back(std::move(fd));
+      } catch (const std::exception &) {
+        room = false;
+      }
+      retired_count_.store(retired_.size());
+    }
+    retired_lock_.unlock();
+    return room;
+  }
+
   // Gives up A: whoever holds it next lets its results go.
   void drop(Ahead &a) {
     uint32_t s = a.state.load(std::memory_order_acquire);
@@ -347,7 +364,15 @@ class ReadAheadPool {
     all_but_faults(all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     FolderLister lister;
+    std::vector<DescriptorPtr> closing;
     while (!stop_.load()) {
+      if (retired_count_.load(std::memory_order_relaxed) > 0) {
+        retired_lock_.lock();
+        closing.swap(retired_);
+        retired_count_.store(0);
+        retired_lock_.unlock();
+        closing.clear();
+      }
       uint32_t seen = seq_.load();
       bool full = window_full();
       AheadPtr a = full ? nullptr : pop();
@@ -431,6 +456,9 @@ class ReadAheadPool {
   std::atomic<size_t> idle_{0};     // readers asleep for want of folders
   std::atomic<size_t> stalled_{0};  // readers asleep at a full window
   std::atomic<bool> stop_{false};
+  SpinLock retired_lock_;
+  std::vector<DescriptorPtr> retired_;  // guarded by RETIRED_LOCK
+  std::atomic<size_t> retired_count_{0};
 };
 
 ReadAheadPoolPtr make_read_ahead_pool() {
@@ -536,6 +564,11 @@ bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolde
   out.children = std::move(a->children);
   out.children.owner_ = owner_;
   return true;
+}
+
+void ReadAheads::retire(DescriptorPtr fd) {
+  if (pool_ && pool_->retire(fd)) return;
+  fd.reset();
 }
 
 void ReadAheads::drop() {

@@ -56,6 +56,10 @@ class ReadAheads {
   // Gives up every read not taken.
   void drop();
 
+  // The descriptor of a folder the walk has left, closed by a reader when there are readers (a
+  // close costs the walk about as much as reading a small folder's names), else here and now.
+  void retire(DescriptorPtr fd);
+
  private:
   friend class ReadAheadPool;
   void queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
