@@ -328,6 +328,9 @@ TEST(Keyboard, StopAndContinue) {
   close(control[1]);
 }
 
+// Where an allocation that cannot be had would be kept.
+char *volatile kept = nullptr;
+
 // Nothing that CALL throws is caught: the test's own handlers stay out of it.
 void end_uncaught(void (*call)()) noexcept { call(); }
 
@@ -343,7 +346,7 @@ TEST(Keyboard, CrashesAndUncaughtExceptionsRestoreTheTerminal) {
     const char *err;  // on standard error, exactly
   };
   static int *volatile nowhere = nullptr;
-  static char *volatile kept = nullptr;
+  static volatile size_t huge = size_t(1) << 62;  // known only when it runs
   static void (*volatile deeper)(int) = nullptr;
   deeper = [](int depth) {
     volatile char frame[1024];
@@ -361,8 +364,8 @@ TEST(Keyboard, CrashesAndUncaughtExceptionsRestoreTheTerminal) {
        "dirscan: internal error\n"},
       {"uncaught out of memory", [] { throw std::bad_alloc(); }, 0, 2, "dirscan: out of memory\n"},
 #ifndef __SANITIZE_ADDRESS__  // whose allocator ends the process itself too
-      {"allocation that cannot be had", [] { kept = new char[size_t(1) << 62]; }, 0, 2,
-       "dirscan: out of memory\n"},
+      {"allocation that cannot be had", [] { kept = static_cast<char *>(::operator new(huge)); }, 0,
+       2, "dirscan: out of memory\n"},
 #endif
   };
   for (const Case &c : cases) {
