@@ -3,14 +3,9 @@
 #include "tests/faults/terminal_job.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,19 +55,11 @@ TerminalJob::TerminalJob(const support::Command &command, const termios &mode, s
   }
   close(slave);
 
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (command.as_nobody) {
-    const passwd *pw = getpwnam("nobody");
-    if (pw == nullptr) {
-      why = "no user nobody";
-      return;
-    }
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
+  const support::Exec exec(command);
+  if (!exec.why().empty()) {
+    why = exec.why();
+    return;
   }
-  std::vector<std::string> argv = command.argv, env = command.env;
-  std::vector<char *> argv_p = support::pointers(argv), env_p = support::pointers(env);
 
   shell_ = fork();
   if (shell_ < 0) {
@@ -94,21 +81,9 @@ TerminalJob::TerminalJob(const support::Command &command, const termios &mode, s
     if (job == 0) {
       setpgid(0, 0);
       tcsetpgrp(tty, getpid());
-      for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(errors_.write, 2) < 0) _exit(122);
       if (tty > 2) close(tty);
-      if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) _exit(123);
-      if (command.as_nobody && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-        _exit(124);
-      for (const auto &[resource, value] : command.limits) {
-        const rlimit limit = {rlim_t(value), rlim_t(value)};
-        if (setrlimit(resource, &limit) != 0) _exit(126);
-      }
-      execve(argv_p[0], argv_p.data(), env_p.data());
-      _exit(125);
+      exec.become();
     }
     setpgid(job, job);
     tcsetpgrp(tty, job);

@@ -109,40 +109,68 @@ void Pipe::close_write() {
   write = -1;
 }
 
-pid_t start(const Command &command, int in, int out, int err, std::string &why) {
+Exec::Exec(const Command &command) : command_(command) {
   if (command.argv.empty()) {
-    why = "no program given";
-    return -1;
+    why_ = "no program given";
+    return;
   }
-  uid_t uid = 0;
-  gid_t gid = 0;
   if (command.as_nobody) {
     const passwd *pw = getpwnam("nobody");
     if (pw == nullptr || geteuid() != 0) {
-      why = "cannot run as nobody";
-      return -1;
+      why_ = "cannot run as nobody";
+      return;
     }
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
   }
-  cpu_set_t one_core;
-  CPU_ZERO(&one_core);
+  CPU_ZERO(&one_core_);
   if (command.one_core) {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-      why = std::string("sched_getaffinity: ") + strerror(errno);
-      return -1;
+      why_ = std::string("sched_getaffinity: ") + strerror(errno);
+      return;
     }
     for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
       if (CPU_ISSET(cpu, &allowed)) {
-        CPU_SET(cpu, &one_core);
+        CPU_SET(cpu, &one_core_);
         break;
       }
   }
   // PATH is searched here, so that the child needs no allocation for it.
-  const std::string program = locate(command.argv[0]);
-  std::vector<std::string> argv = command.argv, env = command.env;
-  std::vector<char *> argv_p = pointers(argv), env_p = pointers(env);
+  program_ = locate(command.argv[0]);
+  argv_ = pointers(command_.argv);
+  env_ = pointers(command_.env);
+}
+
+void Exec::become() const {
+  if (!command_.cwd.empty() && chdir(command_.cwd.c_str()) != 0) child_fail("chdir");
+  if (command_.as_nobody) {
+    if (setgroups(0, nullptr) != 0) child_fail("setgroups");
+    if (setgid(gid_) != 0) child_fail("setgid");
+    if (setuid(uid_) != 0) child_fail("setuid");
+  }
+  if (command_.one_core && sched_setaffinity(0, sizeof one_core_, &one_core_) != 0)
+    child_fail("sched_setaffinity");
+  for (const auto &[resource, value] : command_.limits) {
+    const rlimit limit = {rlim_t(value), rlim_t(value)};
+    if (setrlimit(resource, &limit) != 0) child_fail("setrlimit");
+  }
+  // What the test process (or a shell before the program) ignores or blocks must not reach it.
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(program_.c_str(), argv_.data(), env_.data());
+  child_fail(program_.c_str());
+}
+
+pid_t start(const Command &command, int in, int out, int err, std::string &why) {
+  const Exec exec(command);
+  if (!exec.why().empty()) {
+    why = exec.why();
+    return -1;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     why = std::string("fork: ") + strerror(errno);
@@ -150,7 +178,7 @@ pid_t start(const Command &command, int in, int out, int err, std::string &why) 
   }
   if (pid == 0) {
     setpgid(0, 0);
-    int null_fd = open("/dev/null", O_RDWR);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) child_fail("/dev/null");
     const int wanted[3] = {in, out, err};
     for (int fd = 0; fd < 3; fd++) {
@@ -159,25 +187,7 @@ pid_t start(const Command &command, int in, int out, int err, std::string &why) 
     }
     for (int fd = 0; fd < 3; fd++)
       if (wanted[fd] == kClosed) close(fd);
-    if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) child_fail("chdir");
-    if (command.as_nobody) {
-      if (setgroups(0, nullptr) != 0) child_fail("setgroups");
-      if (setgid(gid) != 0) child_fail("setgid");
-      if (setuid(uid) != 0) child_fail("setuid");
-    }
-    if (command.one_core && sched_setaffinity(0, sizeof one_core, &one_core) != 0)
-      child_fail("sched_setaffinity");
-    for (const auto &[resource, value] : command.limits) {
-      const rlimit limit = {rlim_t(value), rlim_t(value)};
-      if (setrlimit(resource, &limit) != 0) child_fail("setrlimit");
-    }
-    // What the test process ignores or blocks must not reach the program.
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(program.c_str(), argv_p.data(), env_p.data());
-    child_fail(program.c_str());
+    exec.become();
   }
   setpgid(pid, pid);
   return pid;

@@ -3,6 +3,7 @@
 // runs it (no standard input, both outputs captured); start, wait_for and the readers give a
 // test the standard files a fault needs (a pipe closed early, /dev/full, nothing at all).
 #pragma once
+#include <sched.h>
 #include <sys/types.h>
 
 #include <string>
@@ -55,6 +56,29 @@ struct Pipe {
   Pipe &operator=(const Pipe &) = delete;
   void close_read();
   void close_write();
+};
+
+// COMMAND made ready before a fork, so that the child can become it with calls that are safe
+// there: the program found on PATH, its strings as execve takes them, the user it runs as.
+class Exec {
+ public:
+  explicit Exec(const Command &command);
+  Exec(const Exec &) = delete;
+  Exec &operator=(const Exec &) = delete;
+  // Why COMMAND cannot be run; "" when it can.
+  const std::string &why() const { return why_; }
+  // In the forked child, its standard files in place: the folder, the user, the limits, every
+  // signal at its default and none blocked, then the program. Failing, it says why on standard
+  // error and ends the child with status 127.
+  [[noreturn]] void become() const;
+
+ private:
+  Command command_;
+  std::string why_, program_;
+  std::vector<char *> argv_, env_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  cpu_set_t one_core_;
 };
 
 // Starts COMMAND with IN, OUT and ERR as its standard files (kNull: /dev/null, kClosed: none)
