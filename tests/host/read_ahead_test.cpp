@@ -4,6 +4,7 @@
 #include "platform/host/volumes/read_ahead.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,68 @@ TEST(ReadAhead, FoldersChangedAfterTheyWereReadAhead) {
     // A sibling is untouched by what happened to SUB.
     EXPECT_EQ(change_directory("\\ZED"), DOS_OK);
     EXPECT_EQ(joined(find_all("*.*", 0xFF).names), ". .. Z.TXT");
+  }
+}
+
+// The threads this process runs.
+size_t thread_count() {
+  size_t n = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    n++;
+  }
+  return n;
+}
+
+// Walks the whole of the current drive as the program does: each folder searched, then entered
+// by its absolute path.
+void walk(const std::string &path, size_t &folders) {
+  folders++;
+  ASSERT_EQ(change_directory(path.empty() ? "\\" : path), DOS_OK) << path;
+  find_all("*.*", 0xFF);
+  host_test::Found found = find_all("*.*", 0x10);
+  for (size_t i = 0; i < found.names.size(); i++) {
+    if ((found.attributes[i] & 0x10) == 0 || found.names[i][0] == '.') continue;
+    walk(path + "\\" + found.names[i], folders);
+  }
+}
+
+// A walk of a few folders costs no thread; one of hundreds reads ahead on some, never more
+// than there are other cores, and the threads go with the volume.
+TEST(ReadAhead, ThreadsOnlyForATreeThatPaysForThem) {
+  struct Case {
+    const char *what;
+    int folders;
+    bool threads;
+  };
+  const Case cases[] = {{"an empty folder", 0, false},
+                        {"a few folders", 5, false},
+                        {"hundreds of folders", 400, true}};
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  size_t cores = size_t(CPU_COUNT(&set));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> entries{"ROOT.TXT"};
+    for (int d = 0; d < c.folders; d++)
+      entries.push_back(name3("D", d % 20) + "/" + name3("E", d) + "/F.TXT");
+    host_test::Tree tree(entries);
+    host_test::start({{'C', tree.root()}}, "/");
+    size_t before = thread_count();
+    size_t folders = 0;
+    walk("", folders);
+    EXPECT_EQ(folders, size_t(1 + std::min(c.folders, 20) + c.folders));
+    size_t during = thread_count();
+    EXPECT_GE(during, before);
+    if (!c.threads || cores < 2) {
+      EXPECT_EQ(during, before);
+    } else {
+      EXPECT_GT(during, before);
+      EXPECT_LT(during - before, cores);
+    }
+    // Set up anew: the volume goes, and its threads with it.
+    host_test::start({{'C', tree.root()}}, "/");
+    EXPECT_EQ(thread_count(), before);
   }
 }
 

@@ -210,8 +210,13 @@ class ReadAheadPool {
     heaped_.store(heap_.size());
     heap_lock_.unlock();
     seq_.fetch_add(1);
-    if (size_t sleeping = idle_.load(); sleeping > 0)
-      futex(seq_, FUTEX_WAKE, int(std::min(sleeping, aheads.size())), nullptr);
+    // Readers that are awake take what they can; only what is left over wakes sleeping ones.
+    if (size_t sleeping = idle_.load(); sleeping > 0) {
+      size_t busy = readers_.load() - std::min(readers_.load(), sleeping + stalled_.load());
+      size_t waiting = heaped_.load();
+      if (waiting > busy)
+        futex(seq_, FUTEX_WAKE, int(std::min({sleeping, aheads.size(), waiting - busy})), nullptr);
+    }
   }
 
   // A folder ready and not taken leaves the window: it is taken, or dropped.
@@ -273,7 +278,7 @@ class ReadAheadPool {
   // read it itself. The walk spins a moment first, since most folders take a few microseconds.
   bool wait_for(Ahead &a) {
     uint32_t s = a.state.load(std::memory_order_acquire);
-    for (int spins = 0; (s & kStateOnly) == kReading && spins < 4000; spins++) {
+    for (int spins = 0; (s & kStateOnly) == kReading && spins < 1000; spins++) {
       pause_once();
       s = a.state.load(std::memory_order_acquire);
     }
@@ -331,6 +336,7 @@ class ReadAheadPool {
     try {
       threads_.reserve(most_readers_);
       threads_.emplace_back([this] { run(); });
+      readers_.fetch_add(1);
     } catch (const std::exception &) {
       most_readers_ = threads_.size();
     }
@@ -453,6 +459,7 @@ class ReadAheadPool {
   std::atomic<size_t> held_{0};    // reading or ready, not taken
   std::atomic<size_t> held_entries_{0};
   std::atomic<uint32_t> seq_{0};    // changes whenever a sleeping reader may have work
+  std::atomic<size_t> readers_{0};  // started
   std::atomic<size_t> idle_{0};     // readers asleep for want of folders
   std::atomic<size_t> stalled_{0};  // readers asleep at a full window
   std::atomic<bool> stop_{false};
