@@ -58,6 +58,10 @@ const Case kCases[] = {
     {{"D:MYDISC"}, 0},
     {{"D:\\NOSUCH\\*.*"}, 2},
     {{"D:NOMATCH.XYZ"}, 1},
+    // Devices answer by name on a CD too.
+    {{"D:NUL"}, 0},
+    {{"E:\\SUBDIR\\CON.TXT"}, 0},
+    {{"D:\\NUL\\*.*"}, 2},
 };
 
 TEST(DosCdRomConformance, CdImagesGiveTheLinesOfTheLinuxBuild) {
