@@ -63,6 +63,21 @@ struct __attribute__((packed)) DTA {
 };
 static_assert(sizeof(DTA) == 43, "the search record is 43 bytes");
 
+// The long-name services DOS 7 added answer in this record. Names are UTF-8 here, so their
+// areas hold 255 characters (a path 259) at up to four bytes each, with the zero.
+enum : u16 { LONGNAMEBYTES = 1024, LONGPATHBYTES = 1040, LONGESTNAME = 255, LONGESTLONGPATH = 259 };
+struct __attribute__((packed)) LONGFINDDATA {
+  u32 ATTRIBUTES;
+  u32 CREATIONTIME[2];
+  u32 ACCESSTIME[2];
+  u32 WRITETIME[2];  // the DOS time in the low half of the first word, the date in the high
+  u32 SIZEHIGH;
+  u32 SIZELOW;
+  u8 RESERVED[8];
+  u8 LONGNAME[LONGNAMEBYTES];  // the long name, or the 8.3 name where there is none
+  u8 SHORTNAME[14];            // the 8.3 name, code page 437
+};
+
 extern "C" {
 
 // 21h/0Eh: make DRIVE (0 = A:) current; a number that names no drive changes nothing.
@@ -92,4 +107,22 @@ bool bios_key_waiting();
 // Not a DOS service: what a user can do about drive DRIVE (0 = A:) naming no drive, where the
 // platform makes its drives from settings; null when there is nothing to add.
 const char *platform_drive_advice(u8 drive);
+
+// The long-name services, for the Linux program's long-name mode (the DOS program uses none).
+// Paths and patterns are UTF-8; a component is a long name or an 8.3 alias, case ignored.
+// 21h/714Eh: the first entry matching PATTERN ('*' any run, dots too) whose attributes MASK
+// allows, into RECORD; HANDLE names the search for the calls below.
+u16 dos_long_find_first(const u8 *pattern, u8 mask, LONGFINDDATA *record, u16 *handle);
+// 21h/714Fh: the next entry of search HANDLE.
+u16 dos_long_find_next(u16 handle, LONGFINDDATA *record);
+// 21h/71A1h: ends search HANDLE.
+void dos_long_find_close(u16 handle);
+// 21h/713Bh: change the current directory (ASCIIZ PATH).
+u16 dos_long_change_directory(const u8 *path);
+// 21h/7147h: the current directory of DRIVE (0 = current, 1 = A:) in long names into AREA
+// (LONGPATHBYTES): no drive, no leading backslash, zero-terminated, empty for the root.
+u16 dos_long_get_current_directory(u8 drive, u8 *area);
+// 21h/40h on standard output, one result line of COUNT bytes without its end: the Linux
+// program ends it (CR LF, or as its output options ask) and may write it in another form.
+void dos_write_line(const u8 *text, u16 count);
 }

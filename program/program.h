@@ -27,3 +27,7 @@ void INITIALIZE(PSP *psp);
 [[noreturn]] void USAGESCREEN();
 // Puts the start drive and directory back and ends the process with RETURNCODE.
 [[noreturn]] void TERMINATE(u8 RETURNCODE);
+
+// The Linux program's long-name mode: the file specification from TAIL (TAIL_LENGTH bytes of
+// UTF-8, no limit of 126), long names in the search and in every line.
+[[noreturn]] void run_with_long_names(PSP *psp, u8 *tail, u16 tail_length);

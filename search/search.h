@@ -18,3 +18,18 @@ extern u32 lines_written;
 extern bool walk_failed;
 
 void FINDFILES(PATHAREA PATH);
+
+// ---- long_walk ----
+// The walk in long-name mode (the Linux program's): an absolute path of up to 259 characters,
+// UTF-8, ASCIIZ in BYTES, one area for the whole walk.
+struct LONGPATHAREA {
+  u16 LENGTH;      // bytes, the zero not counted
+  u16 CHARACTERS;  // characters, as the path limit counts them
+  u8 BYTES[LONGPATHBYTES];
+};
+enum : u8 { DRIVEAREABYTES = 5 };
+// The name part of the file specification, for long-name find first.
+extern u8 LONGSPEC[LONGNAMEBYTES];
+// The characters of COUNT bytes of UTF-8 TEXT: every byte but a continuation byte.
+u16 long_characters(const u8 *text, u16 count);
+void find_files_long(LONGPATHAREA &area);

@@ -4,7 +4,13 @@
 
 namespace {
 
+#ifdef DIRSCAN_LONG_NAMES
+// The Linux program's long-name mode names paths of 259 characters and names of 255, each
+// character up to four bytes.
+u8 line[LONGPATHBYTES + LONGNAMEBYTES + 256];
+#else
 u8 line[320];
+#endif
 u16 used;
 
 // A subject too long for the line is cut, never overrun, and leaves room for the reason.

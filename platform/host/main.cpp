@@ -30,6 +30,8 @@ int print(int fd, const std::string &text) {
 }
 
 PSP prefix;
+// What the command line asked for, for the run of the program.
+host::Options options;
 }  // namespace
 
 // A standard descriptor closed by the caller is held by /dev/null opened for reading only:
@@ -51,7 +53,10 @@ static void hold_closed_standard_descriptors() {
   struct sigaction inherited {};
   sigaction(SIGPIPE, nullptr, &inherited);
   signal(SIGPIPE, SIG_IGN);
-  host::start_console(inherited.sa_handler != SIG_IGN);
+  host::OutputMode output;
+  output.long_names = options.long_names;
+  output.end = options.line_end;
+  host::start_console(inherited.sa_handler != SIG_IGN, output);
   std::string cwd;
   if (char *here = getcwd(nullptr, 0)) {
     cwd = here;
@@ -60,12 +65,37 @@ static void hold_closed_standard_descriptors() {
   std::vector<const char *> variables;
   for (const std::string &v : environment) variables.push_back(v.c_str());
   variables.push_back(nullptr);
-  uint16_t started = host::start_drives(variables.data(), cwd);
+  // --drive comes before the environment; the last one for a letter counts.
+  std::vector<std::pair<char, std::string>> given;
+  for (auto &[letter, value] : options.drives) {
+    for (auto it = given.begin(); it != given.end(); ++it)
+      if (it->first == letter) {
+        given.erase(it);
+        break;
+      }
+    given.emplace_back(letter, std::string(value));
+  }
+  uint16_t started = host::start_drives(variables.data(), cwd, options.long_names, given);
   for (const host::Refusal &notice : host::drive_notices()) host::warn(notice.subject, notice.why);
   host::answer(started);
+  for (auto &[letter, value] : given) {
+    host::Drive *drive;
+    if (host::open_drive(uint8_t(letter - 'A'), drive) != host::drive_refused) continue;
+    // The value is named once: a drive that is not there says it itself.
+    const std::string &why = host::last_refusal().why;
+    std::string named = std::string(1, letter) + "=";
+    if (why.compare(0, value.size() + 1, value + ":") != 0) named += value + ": ";
+    print(2, "dirscan: option '--drive': " + named + why + "\n");
+    host::end_process(EXIT_TROUBLE);
+  }
   host::start_keyboard();
 
   prefix.INT20H = 0x20CD;
+  if (options.long_names) {
+    // The long tail is handed over whole; the prefix holds only DOS's 126 characters.
+    std::string long_tail = tail;
+    run_with_long_names(&prefix, reinterpret_cast<u8 *>(long_tail.data()), u16(long_tail.size()));
+  }
   prefix.COMMANDTAIL[0] = u8(tail.size());
   memcpy(prefix.COMMANDTAIL + 1, tail.data(), tail.size());
   prefix.COMMANDTAIL[1 + tail.size()] = '\r';
@@ -77,7 +107,6 @@ int main(int argc, char **argv) {
   hold_closed_standard_descriptors();
   // argv[0] is the program's name; a caller may leave even that out (argc 0).
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  host::Options options;
   std::string error;
   if (!host::read_options(arguments, options, error)) {
     print(2, "dirscan: " + error + "\n" + host::help_pointer + "\n");
@@ -86,10 +115,14 @@ int main(int argc, char **argv) {
   if (options.help) return print(1, host::help_text());
   if (options.version) return print(1, host::version_text());
 
+  if (options.images && options.line_end_given) {
+    print(2, "dirscan: --null and --lf end the lines of one search, not of --images\n");
+    return EXIT_TROUBLE;
+  }
   if (options.images) return host::run_collection(options.operands, run_program);
 
   std::string tail;
-  if (!host::build_command_tail(options.operands, tail)) {
+  if (!host::build_command_tail(options.operands, tail, options.long_names)) {
     print(2, "dirscan: command line too long\n");
     return EXIT_TROUBLE;
   }

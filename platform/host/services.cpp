@@ -4,6 +4,7 @@
 #include "platform/host/services.h"
 
 #include "platform/host/machine/drive_table.h"
+#include "platform/host/machine/long_names.h"
 #include "platform/host/machine/paths.h"
 #include "platform/host/machine/searches.h"
 #include "platform/host/terminal/console.h"
@@ -40,4 +41,20 @@ void dos_set_dta(DTA *dta) { host::set_search_record(dta); }
 u16 dos_find_first(const u8 *pattern, u8 mask) { return answer(host::find_first(pattern, mask)); }
 
 u16 dos_find_next() { return answer(host::find_next()); }
+
+u16 dos_long_find_first(const u8 *pattern, u8 mask, LONGFINDDATA *record, u16 *handle) {
+  return answer(host::long_find_first(pattern, mask, record, handle));
+}
+
+u16 dos_long_find_next(u16 handle, LONGFINDDATA *record) {
+  return answer(host::long_find_next(handle, record));
+}
+
+void dos_long_find_close(u16 handle) { host::long_find_close(handle); }
+
+u16 dos_long_change_directory(const u8 *path) { return answer(host::long_change_directory(path)); }
+
+u16 dos_long_get_current_directory(u8 drive, u8 *area) {
+  return answer(host::long_get_current_directory(drive, area));
+}
 }

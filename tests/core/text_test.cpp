@@ -207,14 +207,15 @@ TEST(ErrorLine, OneLineWithSubjectAndReason) {
 
   // A subject longer than the line is cut; the reason and the line end still come.
   fake::machine = {};
-  std::string huge(1000, 'X');
+  std::string huge(5000, 'X');
   begin_error_line();
   add_error_asciiz(reinterpret_cast<const u8 *>(huge.c_str()));
   end_error_line("too long");
   const std::string tail = ": too long\r\n";
   ASSERT_GE(fake::machine.errors.size(), tail.size());
   EXPECT_EQ(fake::machine.errors.substr(fake::machine.errors.size() - tail.size()), tail);
-  EXPECT_LE(fake::machine.errors.size(), 320u);
+  // The Linux program's area holds a long-name path and a long name (the DOS program's, 320).
+  EXPECT_LE(fake::machine.errors.size(), size_t{LONGPATHBYTES + LONGNAMEBYTES + 256});
 }
 
 }  // namespace

@@ -60,3 +60,119 @@ bool pattern_matches(const Pattern &pattern, const char *name) {
 }
 
 }  // namespace host
+
+namespace host {
+
+namespace {
+
+// Small letters of the scripts DOS code pages carry, as capitals; everything else as it is.
+uint32_t fold(uint32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 0x20;
+  if (c < 0xE0) return c;
+  if (c <= 0xFE && c != 0xF7) return c - 0x20;  // Latin-1: a grave to thorn
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    // Latin Extended-A pairs capital and small, mostly capital on the even place.
+    bool odd_small = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    if (odd_small) return (c & 1) != 0 ? c - 1 : c;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) == 0 ? c - 1 : c;
+    return c;
+  }
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;  // Greek
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;                // Cyrillic
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+// The characters of NAME, folded, into OUT (at most CAPACITY); false when it holds more. A byte
+// that does not begin a valid UTF-8 sequence stands for itself, above every character.
+bool decode_folded(std::string_view name, uint32_t *out, size_t capacity, size_t &count) {
+  count = 0;
+  const auto *p = reinterpret_cast<const uint8_t *>(name.data());
+  const uint8_t *end = p + name.size();
+  while (p < end) {
+    if (count == capacity) return false;
+    uint32_t c = *p;
+    size_t length = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
+    bool valid = length != 0 && size_t(end - p) >= length;
+    uint32_t value = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; valid && k < length; k++) {
+      if ((p[k] & 0xC0) != 0x80) valid = false;
+      value = value << 6 | (p[k] & 0x3F);
+    }
+    if (valid && length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF)))
+      valid = false;
+    if (valid && length == 4 && (value < 0x10000 || value > 0x10FFFF)) valid = false;
+    if (valid) {
+      out[count++] = fold(value);
+      p += length;
+    } else {
+      out[count++] = 0x110000 + c;
+      p++;
+    }
+  }
+  return true;
+}
+
+// '*' and '?' against NAME; a '*' that fails is retried one character further on.
+bool glob(const std::vector<uint32_t> &pattern, const uint32_t *name, size_t count) {
+  size_t p = 0, n = 0, star = SIZE_MAX, resume = 0;
+  while (n < count) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      p++;
+      n++;
+    } else if (star != SIZE_MAX) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') p++;
+  return p == pattern.size();
+}
+
+constexpr size_t longest_name = 1024;
+
+}  // namespace
+
+uint16_t compile_long_pattern(std::string_view component, LongPattern &out) {
+  out = LongPattern();
+  if (component.empty()) return DOS_FILE_NOT_FOUND;
+  uint32_t units[longest_name];
+  size_t count;
+  if (!decode_folded(component, units, longest_name, count)) return DOS_FILE_NOT_FOUND;
+  out.units.assign(units, units + count);
+  out.everything = component == "*" || component == "*.*";
+  out.dot_star = count >= 2 && units[count - 2] == '.' && units[count - 1] == '*';
+  if (out.dot_star) out.undotted.assign(units, units + count - 2);
+  return DOS_OK;
+}
+
+bool long_pattern_matches(const LongPattern &pattern, std::string_view name) {
+  if (pattern.everything) return true;
+  uint32_t units[longest_name];
+  size_t count;
+  if (!decode_folded(name, units, longest_name, count)) return false;
+  if (glob(pattern.units, units, count)) return true;
+  if (!pattern.dot_star) return false;
+  for (size_t k = 0; k < count; k++)
+    if (units[k] == '.') return false;
+  return glob(pattern.undotted, units, count);
+}
+
+bool same_long_name(std::string_view a, std::string_view b) {
+  uint32_t x[longest_name], y[longest_name];
+  size_t m, n;
+  if (!decode_folded(a, x, longest_name, m) || !decode_folded(b, y, longest_name, n)) return false;
+  return m == n && memcmp(x, y, m * sizeof *x) == 0;
+}
+
+}  // namespace host

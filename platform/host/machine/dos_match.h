@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -18,6 +19,24 @@ uint16_t compile_pattern(std::string_view component, Pattern &out);
 // Whether the DOS name NAME ("NAME.EXT", ".", "..") matches. The name splits at its last dot,
 // so "." is (empty, empty) and ".." is (".", empty).
 bool pattern_matches(const Pattern &pattern, const char *name);
+
+// A long-name pattern: '*' any run of characters, dots too; '?' one character; case ignored;
+// a pattern that ends in ".*" also takes names with no dot.
+struct LongPattern {
+  std::vector<uint32_t> units;     // characters, folded; '*' and '?' as themselves
+  bool dot_star = false;           // it ends in ".*"
+  std::vector<uint32_t> undotted;  // the same without its closing ".*"
+  bool everything = false;         // "*" or "*.*": every name matches
+};
+
+// Compiles COMPONENT (UTF-8). An empty one finds nothing: DOS_FILE_NOT_FOUND. Else DOS_OK.
+uint16_t compile_long_pattern(std::string_view component, LongPattern &out);
+
+// Whether NAME (UTF-8; a byte that is not UTF-8 is a character of its own) matches.
+bool long_pattern_matches(const LongPattern &pattern, std::string_view name);
+
+// Whether A and B are the same name when case is ignored, as a long-name lookup compares them.
+bool same_long_name(std::string_view a, std::string_view b);
 
 // Whether a search with MASK returns an entry with ATTRIBUTES: hidden, system and directory
 // entries need their bits in the mask; a volume label needs 08h, and a mask of exactly 08h

@@ -21,7 +21,8 @@ namespace host {
 namespace {
 
 Drive drives[26];
-uint8_t current = 2;  // C:
+uint8_t current = 2;      // C:
+bool long_start = false;  // the start directory in long-name mode, deeper than DOS can name
 Refusal refusal;
 std::vector<Refusal> notices;
 
@@ -141,7 +142,9 @@ uint16_t enter_host_path(uint8_t number, const std::string &rest) {
     if (index < 0) break;
     const Entry &e = node->listing.entries[size_t(index)];
     NodePtr next;
-    if (Node::open_child(node, e.name, next) != DOS_OK) break;
+    if (Node::open_child(node, e.name, next, long_start ? std::string::npos : longest_dos_path) !=
+        DOS_OK)
+      break;
     node = next;
   }
   d->current = node;
@@ -150,19 +153,29 @@ uint16_t enter_host_path(uint8_t number, const std::string &rest) {
 
 }  // namespace
 
-uint16_t start_drives(const char *const *environment, const std::string &host_cwd) {
+uint16_t start_drives(const char *const *environment, const std::string &host_cwd, bool long_names,
+                      const std::vector<std::pair<char, std::string>> &given) {
   reset_searches();
   notices.clear();
+  long_start = long_names;
   for (Drive &d : drives) {
     d.current.reset();
     d.root.reset();
     d = Drive{};
+  }
+  // Drives given on the command line come before the variables, which then say nothing.
+  bool on_command_line[26] = {};
+  for (const auto &[letter, value] : given) {
+    drives[letter - 'A'] = Drive{};
+    classify(drives[letter - 'A'], value);
+    on_command_line[letter - 'A'] = true;
   }
   // Capital letters first: a small one stands for the same drive, unless the capital is set.
   for (bool capitals : {true, false}) {
     for (const char *const *e = environment; e != nullptr && *e != nullptr; e++) {
       char letter = drive_letter_of(*e, capitals);
       if (letter == 0) continue;
+      if (on_command_line[letter - 'A']) continue;
       Drive &d = drives[letter - 'A'];
       std::string_view entry = *e;
       std::string_view name = entry.substr(0, entry.find('='));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/machine/open_directory.h"
@@ -40,7 +41,11 @@ const std::vector<Refusal> &drive_notices();
 // Builds the drive table from ENVIRONMENT (entries "DIRSCAN_DRIVE_<letter>=<path>", ended by a
 // null) and sets the start drive and directory from HOST_CWD. Replaces any earlier table and
 // forgets every search. DOS_OK, or drive_refused when the start drive cannot be used.
-uint16_t start_drives(const char *const *environment, const std::string &host_cwd);
+// With LONG_NAMES the start directory may lie deeper than a DOS path reaches.
+// GIVEN maps letters (capitals) before the environment, as the command line does.
+uint16_t start_drives(const char *const *environment, const std::string &host_cwd,
+                      bool long_names = false,
+                      const std::vector<std::pair<char, std::string>> &given = {});
 
 // Drive NUMBER (0 = A:), its volume opened when first asked for: DOS_OK and OUT set,
 // DOS_INVALID_DRIVE when that letter is not mapped, drive_refused when it cannot be used.

@@ -20,7 +20,8 @@ uint16_t Node::ensure_listed() {
   return list_error;
 }
 
-uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &out) {
+uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &out,
+                          size_t longest) {
   if (uint16_t error = self->ensure_listed(); error != DOS_OK) return error;
   const Listing &listing = self->listing;
   if (!self->indexed) {
@@ -45,7 +46,7 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
   }
   const Entry &entry = listing.entries[index];
   size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + strlen(entry.name);
-  if (length > longest_dos_path) return DOS_PATH_NOT_FOUND;
+  if (length > longest) return DOS_PATH_NOT_FOUND;
   Opened opened;
   if (uint16_t error = self->volume->open(*self->dir, listing, entry, opened); error != DOS_OK)
     return error;

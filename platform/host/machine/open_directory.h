@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/host/names/name_table.h"
+#include "platform/host/names/text.h"
 #include "platform/host/volumes/volume.h"
 
 namespace host {
@@ -27,13 +28,17 @@ struct Node {
   bool indexed = false;
   NameTable subdirectories;  // directory names -> entry index, built on the first lookup
   std::unordered_map<uint32_t, std::weak_ptr<Node>> open_children;  // by entry index
+  // Long-name mode: subdirectories by their long name, byte for byte, built on the first lookup.
+  bool long_indexed = false;
+  std::unordered_map<std::string_view, uint32_t> long_subdirectories;
 
   ~Node();
   // Reads the listing once: DOS_OK or the volume's error.
   uint16_t ensure_listed();
   // The subdirectory NAME (a DOS name, upper case), opened: DOS_OK and OUT set, or an error.
+  // Its DOS path may be LONGEST bytes at most.
   static uint16_t open_child(const std::shared_ptr<Node> &self, std::string_view name,
-                             std::shared_ptr<Node> &out);
+                             std::shared_ptr<Node> &out, size_t longest = longest_dos_path);
 };
 using NodePtr = std::shared_ptr<Node>;
 

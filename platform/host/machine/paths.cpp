@@ -100,6 +100,11 @@ uint16_t get_current_directory(uint8_t drive, uint8_t *area) {
   Drive *d;
   if (uint16_t error = open_drive(number, d); error != DOS_OK) return error;
   const std::string &path = d->current->path;
+  // Long-name mode may stand deeper than DOS can name; the area is DOS's own size.
+  if (path.size() > host::longest_dos_path) {
+    area[0] = 0;
+    return DOS_PATH_NOT_FOUND;
+  }
   memcpy(area, path.data(), path.size());
   area[path.size()] = 0;
   return DOS_OK;

@@ -92,6 +92,7 @@ const char *device_named(std::string_view component) {
 }  // namespace
 
 void reset_searches() {
+  reset_long_searches();
   searches.clear();
   free_slots.clear();
   record = &default_record;

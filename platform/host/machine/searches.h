@@ -8,6 +8,8 @@ namespace host {
 
 // Forgets every search (a new drive table invalidates them).
 void reset_searches();
+// The same for the long-name searches.
+void reset_long_searches();
 
 // Where find first and find next keep their state and answer: DTA, or the default record for
 // null.

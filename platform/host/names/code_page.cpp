@@ -134,3 +134,12 @@ size_t cp437_screen_to_utf8(uint8_t byte, char out[3]) {
 }
 
 }  // namespace host
+
+namespace host {
+
+void cp437_text_to_utf8(std::string_view text, std::string &out) {
+  char bytes[3];
+  for (char c : text) out.append(bytes, cp437_screen_to_utf8(uint8_t(c), bytes));
+}
+
+}  // namespace host

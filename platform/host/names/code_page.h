@@ -25,4 +25,8 @@ size_t cp437_glyph_to_utf8(uint8_t byte, char out[3]);
 // page. Its length (1 to 3) and its bytes in OUT.
 size_t cp437_screen_to_utf8(uint8_t byte, char out[3]);
 
+// Appends TEXT (code page 437) to OUT as a DOS screen shows it, in UTF-8: control bytes as
+// their glyphs, the upper half as its characters.
+void cp437_text_to_utf8(std::string_view text, std::string &out);
+
 }  // namespace host

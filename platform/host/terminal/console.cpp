@@ -28,16 +28,34 @@ char buffer[256 * 1024];
 size_t used = 0;
 bool flush_each_line = false;
 bool closed_pipe_signals = true;
+OutputMode mode;
+// Where the last CR went into the buffer: with LF or NUL ends, a CR LF pair is a line end.
+size_t cr_at = SIZE_MAX;
+
+char end_byte() { return mode.end == LineEnd::nul ? '\0' : '\n'; }
+
+void line_ended() {
+  if (flush_each_line) flush_output();
+}
 
 void write_text(int fd, const char *text) { write_all(fd, text, strlen(text)); }
 
 // Everything but the common byte: a full buffer, a line end on a terminal, code page 437 above
 // ASCII.
 __attribute__((noinline)) void display_slowly(u8 character) {
+  if (character == '\n' && mode.end != LineEnd::crlf && used > 0 && cr_at == used - 1) {
+    buffer[used - 1] = end_byte();
+    cr_at = SIZE_MAX;
+    line_ended();
+    return;
+  }
   if (used + 3 > sizeof buffer) flush_output();
   if (character == '\r' || character == '\n') {
+    if (character == '\r') cr_at = used;
     buffer[used++] = char(character);
     if (character == '\n' && flush_each_line) flush_output();
+  } else if (character >= 0x80 && mode.long_names) {
+    buffer[used++] = char(character);
   } else {
     used += cp437_screen_to_utf8(character, buffer + used);
   }
@@ -56,8 +74,10 @@ __attribute__((noinline)) void display_slowly(u8 character) {
 
 }  // namespace
 
-void start_console(bool pipe_signals) {
+void start_console(bool pipe_signals, const OutputMode &output) {
   used = 0;
+  cr_at = SIZE_MAX;
+  mode = output;
   flush_each_line = isatty(1) == 1;
   closed_pipe_signals = pipe_signals;
 }
@@ -77,6 +97,7 @@ int write_all(int fd, const char *data, size_t size) {
 void flush_output() {
   size_t size = used;
   used = 0;
+  cr_at = SIZE_MAX;
   if (int error = write_all(1, buffer, size)) {
     // The reader has gone: nobody is left to tell, and the shell reports the signal as it
     // does for any other program in the pipeline.
@@ -175,13 +196,30 @@ void dos_write_error(const u8 *text, u16 count) {
     u8 c = text[i];
     if (c == '\r' && i + 1 < count && text[i + 1] == '\n') continue;
     char bytes[3];
-    if (c == '\n') {
+    if (c == '\n' || (c >= 0x80 && host::mode.long_names)) {
       line.push_back(char(c));
     } else {
       line.append(bytes, host::cp437_screen_to_utf8(c, bytes));
     }
   }
   host::write_all(2, line.data(), line.size());
+}
+
+void dos_write_line(const u8 *text, u16 count) {
+  using namespace host;
+  // Room for the line with every byte a glyph, and its end.
+  if (used + size_t(count) * 3 + 2 > sizeof buffer) flush_output();
+  bool raw = mode.end == LineEnd::nul;
+  for (u16 i = 0; i < count; i++) {
+    u8 c = text[i];
+    if ((c < 0x20 || c == 0x7F) && !raw)
+      used += cp437_glyph_to_utf8(c, buffer + used);
+    else
+      buffer[used++] = char(c);
+  }
+  if (mode.end == LineEnd::crlf) buffer[used++] = '\r';
+  buffer[used++] = end_byte();
+  line_ended();
 }
 
 void dos_terminate(u8 return_code) {

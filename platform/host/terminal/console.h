@@ -1,6 +1,7 @@
 // Standard output and standard error as the DOS console, and the one way the process ends.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace host {
@@ -11,9 +12,21 @@ void guard_process();
 // Writes all of DATA to FD, going on after an interruption: 0, or the errno of the write that
 // failed (ENOSPC for one that wrote nothing).
 int write_all(int fd, const char *data, size_t size);
-// Notes whether standard output is a terminal (then each line is written as it ends), and
-// whether a reader that goes away ends the process by SIGPIPE (unless the caller ignored it).
-void start_console(bool closed_pipe_signals);
+// What ends each result line.
+enum class LineEnd : uint8_t { crlf, lf, nul };
+
+// How result lines go out. With LONG_NAMES the program's text is UTF-8 (host names as their
+// bytes), not code page 437. Control bytes in a line show as their DOS glyphs, so that a line
+// is always one path, except with NUL ends, where every byte of a name goes out as it is.
+struct OutputMode {
+  LineEnd end = LineEnd::crlf;
+  bool long_names = false;
+};
+
+// Notes whether standard output is a terminal (then each line is written as it ends), whether
+// a reader that goes away ends the process by SIGPIPE (unless the caller ignored it), and how
+// lines go out.
+void start_console(bool closed_pipe_signals, const OutputMode &mode = OutputMode());
 // Writes what display output has buffered. A write error ends the process: when the reader
 // has gone (EPIPE), at once and quietly by SIGPIPE, as the tools beside it end, unless the
 // caller ignores SIGPIPE; that and every other error with one message and status 2.

@@ -44,7 +44,23 @@ Options
                    paths, the images of an archive in archive order, several
                    at once. Each line is HOST::C:\PATH or HOST::MEMBER::C:\PATH
                    (in HOST and MEMBER, '\' and ':' come as '\\' and '\:')
+  --drive L=VALUE  drive L: is VALUE, a folder, an image or image@N, as
+                   DIRSCAN_DRIVE_L=VALUE and before it (may be repeated)
+  --lfn            long names, as Windows 95 and later show them (below)
+  -0, --null       end each path with a NUL byte instead of CR LF, for
+                   xargs -0; every byte of a name goes out as it is
+  --lf             end each path with LF instead of CR LF
   Any other option is refused with exit status 2.
+
+Long names (--lfn)
+  Images show the long names Windows wrote (a damaged long name leaves the
+  8.3 name), host folders their own names; every path is made of them:
+  C:\Program Files\Readme.txt. FILESPEC may use long names (quoted) or 8.3
+  aliases, case ignored. An entry matches when its long or its 8.3 name
+  does: * matches any run of characters, dots too, ? one character, and a
+  name ending in .* also matches names without a dot (README.* finds
+  README). Paths may be 259 characters long, in UTF-8. Control characters
+  show as DOS glyphs unless lines end in NUL.
 
 Drives
   DIRSCAN_DRIVE_<letter>=<path> makes a drive of a host folder or of a FAT

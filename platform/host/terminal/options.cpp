@@ -22,10 +22,39 @@ bool set_images(Options &options, std::string_view, std::string &) {
   return true;
 }
 
+bool add_drive(Options &options, std::string_view value, std::string &why) {
+  char letter = value.empty() ? 0 : value[0];
+  if (letter >= 'a' && letter <= 'z') letter = char(letter - 0x20);
+  if (letter < 'A' || letter > 'Z' || value.size() < 2 || value[1] != '=') {
+    why = "'" + std::string(value) + "': not LETTER=FOLDER or LETTER=IMAGE[@N]";
+    return false;
+  }
+  options.drives.emplace_back(letter, value.substr(2));
+  return true;
+}
+
+bool set_long_names(Options &options, std::string_view, std::string &) {
+  options.long_names = true;
+  return true;
+}
+
+bool set_null(Options &options, std::string_view, std::string &) {
+  options.line_end = LineEnd::nul;
+  options.line_end_given = true;
+  return true;
+}
+
+bool set_lf(Options &options, std::string_view, std::string &) {
+  options.line_end = LineEnd::lf;
+  options.line_end_given = true;
+  return true;
+}
+
 const OptionRow program_table[] = {
-    {'h', "help", nullptr, set_help},
-    {'V', "version", nullptr, set_version},
-    {0, "images", nullptr, set_images},
+    {'h', "help", nullptr, set_help},    {'V', "version", nullptr, set_version},
+    {0, "images", nullptr, set_images},  {0, "drive", "L=VALUE", add_drive},
+    {0, "lfn", nullptr, set_long_names}, {'0', "null", nullptr, set_null},
+    {0, "lf", nullptr, set_lf},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }

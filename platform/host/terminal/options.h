@@ -2,7 +2,10 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/host/terminal/console.h"
 
 namespace host {
 
@@ -11,6 +14,11 @@ struct Options {
   bool help = false;
   bool version = false;
   bool images = false;  // the operands are a file specification and a collection to search
+  // --drive L=VALUE, in the order given: as DIRSCAN_DRIVE_L=VALUE, and before it.
+  std::vector<std::pair<char, std::string_view>> drives;
+  bool long_names = false;      // --lfn
+  bool line_end_given = false;  // --null or --lf
+  LineEnd line_end = LineEnd::crlf;
   // The arguments after the options: the DOS command tail is built from them.
   std::vector<std::string_view> operands;
 };

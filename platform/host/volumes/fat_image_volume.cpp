@@ -13,6 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/host/names/code_page.h"
 #include "platform/host/names/text.h"
 #include "platform/host/volumes/fat_table.h"
 #include "platform/host/volumes/image_file.h"
@@ -242,17 +243,27 @@ class FatVolume : public Volume {
   // 00h slot has ended the directory.
   bool add_entries(const uint8_t *slots, uint32_t count, bool is_root, uint32_t &index,
                    Listing &out) {
+    if (index == 0) run_.open = false;
     for (uint32_t i = 0; i < count; i++, index++) {
       const uint8_t *s = slots + i * kSlotSize;
       if (s[0] == 0x00) return false;
-      if (s[0] == 0xE5) continue;
+      if (s[0] == 0xE5) {
+        run_.open = false;
+        continue;
+      }
       uint8_t attributes = s[11];
-      if (attributes == 0x0F) continue;  // a long-name slot
+      if (attributes == 0x0F) {  // a long-name slot: DOS passes over it
+        add_long_slot(s);
+        continue;
+      }
       bool label = (attributes & VOLUME) != 0;
+      bool named = run_.open && run_.next == 0 && !label && run_.checksum == short_checksum(s);
+      run_.open = false;
       // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
       if (label && !is_root) continue;
       Entry e;
       if (!make_name(s, label, e.name)) continue;
+      if (!label) add_long_name(s, named, e.name, out);
       e.attributes = attributes;
       e.time = le16(s + 22);
       e.date = le16(s + 24);
@@ -264,6 +275,89 @@ class FatVolume : public Volume {
       out.entries.push_back(e);
     }
     return true;
+  }
+
+  // A run of long-name slots as Windows reads it: the slot with the last mark first, then each
+  // order down to 1, every one with the same checksum, directly before the 8.3 entry whose name
+  // gives that checksum. Anything else breaks the run, and the 8.3 name stands.
+  void add_long_slot(const uint8_t *s) {
+    uint8_t order = s[0] & 0x1F;
+    if ((s[0] & 0x40) != 0) {
+      run_.open = order != 0 && order <= kLongestRun;
+      run_.slots = order;
+      run_.checksum = s[13];
+    } else if (!run_.open || order != run_.next || s[13] != run_.checksum) {
+      run_.open = false;
+    }
+    if (!run_.open) return;
+    // Thirteen UCS-2 characters a slot, in three pieces around the attribute and cluster fields.
+    static const uint8_t places[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    uint16_t *units = run_.units + (order - 1) * 13;
+    for (int k = 0; k < 13; k++) units[k] = le16(s + places[k]);
+    run_.next = static_cast<uint8_t>(order - 1);
+  }
+
+  static uint8_t short_checksum(const uint8_t *s) {
+    uint8_t sum = 0;
+    for (int k = 0; k < 11; k++) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + s[k]);
+    return sum;
+  }
+
+  // Records the long name of the entry just added: the run's characters in UTF-8 when NAMED,
+  // else the 8.3 name in the small letters its case flags ask for, when they ask for any.
+  void add_long_name(const uint8_t *s, bool named, const char *dos_name, Listing &out) {
+    std::string &text = scratch_;
+    text.clear();
+    if (named && !decode_run(text)) text.clear();
+    if (text.empty() && (s[12] & 0x18) != 0) {
+      // Windows NT and later keep an all-small name or extension as flags in the 8.3 entry.
+      std::string cased;
+      bool after_dot = false;
+      for (const char *p = dos_name; *p != 0; p++) {
+        char c = *p;
+        if (c == '.') after_dot = true;
+        bool lower = (s[12] & (after_dot ? 0x10 : 0x08)) != 0;
+        cased += lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+      }
+      if (cased != dos_name) cp437_text_to_utf8(cased, text);
+    }
+    if (text.empty()) return;
+    out.long_names.resize(out.entries.size(), 0);
+    out.long_names.push_back(static_cast<uint32_t>(out.storage.size() + 1));
+    out.storage.append(text.data(), text.size() + 1);
+  }
+
+  // The run's name in UTF-8, up to its first zero. False for a name no path can hold: empty,
+  // "." or "..", or with a control character, a slash or a backslash in it.
+  bool decode_run(std::string &text) const {
+    const uint16_t *units = run_.units;
+    size_t count = static_cast<size_t>(run_.slots) * 13;
+    for (size_t k = 0; k < count && units[k] != 0; k++) {
+      uint32_t c = units[k];
+      if (c < 0x20 || c == '/' || c == '\\') return false;
+      if (c >= 0xD800 && c <= 0xDBFF && k + 1 < count && units[k + 1] >= 0xDC00 &&
+          units[k + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[++k] - 0xDC00);
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;  // half a pair stands for no character
+      }
+      if (c < 0x80) {
+        text += static_cast<char>(c);
+      } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | c >> 6);
+        text += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | c >> 12);
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        text += static_cast<char>(0xF0 | c >> 18);
+        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return !text.empty() && text != "." && text != "..";
   }
 
   // The 8.3 name of slot S: blanks that pad each part dropped, a dot only before an extension,
@@ -311,6 +405,16 @@ class FatVolume : public Volume {
   std::unordered_map<uint32_t, Claim> owners_;
   uint64_t listing_ = 0;
   std::vector<uint8_t> buffer_;
+  // The long-name run being read; a name has at most 20 slots (255 characters).
+  static constexpr uint8_t kLongestRun = 20;
+  struct LongRun {
+    bool open = false;
+    uint8_t slots = 0;
+    uint8_t next = 0;  // the order the next slot must carry; 0 once slot 1 has been read
+    uint8_t checksum = 0;
+    uint16_t units[kLongestRun * 13] = {};
+  } run_;
+  std::string scratch_;
 };
 
 // The image at PATH opened and sized: a regular file or a block device. Null, and WHY set,

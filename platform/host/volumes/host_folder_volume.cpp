@@ -88,6 +88,14 @@ class FolderVolume : public Volume {
     return DOS_OK;
   }
 
+  // The host name is the long name, "." and ".." their own. A backslash would read as a
+  // separator in every path made of it, so a name holding one keeps its alias.
+  std::string_view long_name(const Listing &listing, const Entry &entry) const override {
+    if (entry.locator >= listing.storage.size()) return entry.name;
+    std::string_view name(listing.storage.data() + entry.locator);
+    return name.find('\\') == std::string_view::npos ? name : std::string_view();
+  }
+
   void read_ahead(Directory &dir, const Listing &listing) override {
     auto &folder = static_cast<FolderDirectory &>(dir);
     folder.children.schedule(folder.fd, listing, folder.dos_length, folder.place);

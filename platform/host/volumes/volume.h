@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -26,6 +27,9 @@ struct Entry {
 struct Listing {
   std::vector<Entry> entries;
   std::string storage;  // the volume's own bytes behind the locators (host names, ...)
+  // Images: per entry, 1 + the offset in STORAGE of its long name (UTF-8, zero-terminated), 0
+  // for none; empty when no entry has one.
+  std::vector<uint32_t> long_names;
 };
 
 // An open directory of a volume; each kind keeps what it needs in its own subclass.
@@ -52,6 +56,13 @@ class Volume {
   // a folder may have been read ahead: either way the entries come with it, read once.
   virtual uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
                         Opened &out) = 0;
+  // The long name of ENTRY, an entry of LISTING, as UTF-8 (host folders: the host name's own
+  // bytes); empty when it has none and its DOS name stands.
+  virtual std::string_view long_name(const Listing &listing, const Entry &entry) const {
+    size_t index = size_t(&entry - listing.entries.data());
+    if (index >= listing.long_names.size() || listing.long_names[index] == 0) return {};
+    return std::string_view(listing.storage.data() + listing.long_names[index] - 1);
+  }
   // A search has begun in DIR, whose listing is LISTING: the subdirectories a walk would enter
   // next may be read ahead. A hint only; what the other calls return never depends on it.
   virtual void read_ahead(Directory &dir, const Listing &listing) {

@@ -1,0 +1,279 @@
+// The long-name services: paths whose components are long names or 8.3 aliases, case ignored,
+// and find first / find next / find close over long names, with handles as DOS 7 gives them.
+// They stand on the same drives, directories and listings as the DOS services.
+#include "platform/host/machine/long_names.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/machine/dos_match.h"
+#include "platform/host/machine/drive_table.h"
+#include "platform/host/machine/searches.h"
+#include "platform/host/names/code_page.h"
+#include "platform/host/names/text.h"
+
+namespace host {
+
+namespace {
+
+// The DOS name in UTF-8; most are ASCII and need no copy.
+std::string_view dos_name_utf8(const char *name, std::string &scratch) {
+  for (const char *p = name; *p != 0; p++) {
+    uint8_t b = uint8_t(*p);
+    if (b < 0x20 || b >= 0x7F) {
+      scratch.clear();
+      cp437_text_to_utf8(name, scratch);
+      return scratch;
+    }
+  }
+  return name;
+}
+
+// The subdirectory of NODE named COMPONENT: its long name byte for byte first, then its long
+// name or its alias with case ignored. -1 when there is none.
+long find_subdirectory(Node &node, std::string_view component) {
+  const std::vector<Entry> &entries = node.listing.entries;
+  auto is_directory = [&](const Entry &e) {
+    return (e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_name(e.name);
+  };
+  std::string scratch;
+  if (!node.long_indexed) {
+    node.long_indexed = true;
+    for (size_t i = 0; i < entries.size(); i++) {
+      if (!is_directory(entries[i])) continue;
+      std::string_view name = long_name_of(node, i, scratch);
+      // A name converted into SCRATCH is not kept; the slow way below still finds it.
+      if (name.data() != scratch.data()) node.long_subdirectories.emplace(name, uint32_t(i));
+    }
+  }
+  if (auto it = node.long_subdirectories.find(component); it != node.long_subdirectories.end())
+    return long(it->second);
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (!is_directory(entries[i])) continue;
+    if (same_long_name(long_name_of(node, i, scratch), component)) return long(i);
+    if (same_long_name(dos_name_utf8(entries[i].name, scratch), component)) return long(i);
+  }
+  return -1;
+}
+
+// Steps from NODE into COMPONENT: DOS_OK with NODE moved, or an error.
+uint16_t step(NodePtr &node, std::string_view component) {
+  if (component == ".") return DOS_OK;
+  if (component == "..") {
+    if (node->parent) node = node->parent;
+    return DOS_OK;
+  }
+  if (component.find_first_of("?*") != std::string_view::npos) return DOS_PATH_NOT_FOUND;
+  // Trailing dots and blanks are no part of a long name.
+  while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+    component.remove_suffix(1);
+  if (component.empty()) return DOS_PATH_NOT_FOUND;
+  if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
+  long index = find_subdirectory(*node, component);
+  if (index < 0) return DOS_PATH_NOT_FOUND;
+  NodePtr next;
+  uint16_t error =
+      Node::open_child(node, node->listing.entries[size_t(index)].name, next, std::string::npos);
+  if (error != DOS_OK) return error;
+  node = std::move(next);
+  return DOS_OK;
+}
+
+struct LongSearch {
+  NodePtr node;
+  LongPattern pattern;
+  uint8_t mask = 0;
+  size_t position = 0;
+  bool live = false;
+};
+
+std::vector<LongSearch> long_searches;
+std::vector<uint16_t> free_handles;
+
+void fill(const Node &node, size_t index, LONGFINDDATA &record) {
+  const Entry &e = node.listing.entries[index];
+  memset(&record, 0, offsetof(LONGFINDDATA, LONGNAME));
+  record.ATTRIBUTES = e.attributes;
+  record.WRITETIME[0] = uint32_t(e.time) | uint32_t(e.date) << 16;
+  record.SIZELOW = e.size;
+  std::string scratch;
+  std::string_view name = long_name_of(node, index, scratch);
+  size_t length = name.size() < LONGNAMEBYTES ? name.size() : LONGNAMEBYTES - 1;
+  memcpy(record.LONGNAME, name.data(), length);
+  record.LONGNAME[length] = 0;
+  memcpy(record.SHORTNAME, e.name, sizeof e.name);
+  record.SHORTNAME[sizeof record.SHORTNAME - 1] = 0;
+}
+
+// The first entry from FROM on that SEARCH takes, or the listing's size.
+size_t next_match(const LongSearch &search, size_t from) {
+  const Node &node = *search.node;
+  const std::vector<Entry> &entries = node.listing.entries;
+  std::string scratch;
+  for (size_t i = from; i < entries.size(); i++) {
+    const Entry &e = entries[i];
+    if (!mask_allows(e.attributes, search.mask)) continue;
+    if (search.pattern.everything) return i;
+    if (long_pattern_matches(search.pattern, long_name_of(node, i, scratch))) return i;
+    if (long_pattern_matches(search.pattern, dos_name_utf8(e.name, scratch))) return i;
+  }
+  return entries.size();
+}
+
+}  // namespace
+
+void reset_long_searches() {
+  long_searches.clear();
+  free_handles.clear();
+}
+
+size_t long_characters(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (uint8_t(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::string_view long_name_of(const Node &node, size_t index, std::string &scratch) {
+  const Entry &e = node.listing.entries[index];
+  std::string_view name = node.volume->long_name(node.listing, e);
+  return name.empty() ? dos_name_utf8(e.name, scratch) : name;
+}
+
+std::string long_path_of(const Node &node) {
+  std::vector<const Node *> chain;
+  for (const Node *n = &node; n->parent; n = n->parent.get()) chain.push_back(n);
+  std::string path, scratch;
+  for (size_t k = chain.size(); k-- > 0;) {
+    if (!path.empty()) path += '\\';
+    path.append(long_name_of(*chain[k]->parent, chain[k]->index_in_parent, scratch));
+  }
+  return path;
+}
+
+uint16_t resolve_long_directory(std::string_view text, uint8_t &drive, NodePtr &out) {
+  uint8_t number = current_drive_number();
+  if (text.size() >= 2 && text[1] == ':') {
+    char letter = text[0] >= 'a' && text[0] <= 'z' ? char(text[0] - 0x20) : text[0];
+    if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
+    number = uint8_t(letter - 'A');
+    text.remove_prefix(2);
+  }
+  Drive *d;
+  if (uint16_t error = open_drive(number, d); error != DOS_OK)
+    return error == drive_refused ? error : uint16_t(DOS_PATH_NOT_FOUND);
+  NodePtr node = !text.empty() && is_separator(text[0]) ? d->root : d->current;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = pos;
+    while (end < text.size() && !is_separator(text[end])) end++;
+    if (end > pos) {
+      if (uint16_t error = step(node, text.substr(pos, end - pos)); error != DOS_OK) return error;
+    }
+    pos = end + 1;
+  }
+  if (long_characters(long_path_of(*node)) > longest_long_path) return DOS_PATH_NOT_FOUND;
+  drive = number;
+  out = std::move(node);
+  return DOS_OK;
+}
+
+uint16_t long_change_directory(const uint8_t *path) {
+  std::string_view text(reinterpret_cast<const char *>(path));
+  if (text.empty()) return DOS_PATH_NOT_FOUND;
+  uint8_t drive;
+  NodePtr node;
+  if (uint16_t error = resolve_long_directory(text, drive, node); error != DOS_OK) return error;
+  Drive *d;
+  if (uint16_t error = open_drive(drive, d); error != DOS_OK) return error;
+  d->current = std::move(node);
+  return DOS_OK;
+}
+
+uint16_t long_get_current_directory(uint8_t drive, uint8_t *area) {
+  uint8_t number = drive == 0 ? current_drive_number() : uint8_t(drive - 1);
+  Drive *d;
+  if (uint16_t error = open_drive(number, d); error != DOS_OK) return error;
+  std::string path = long_path_of(*d->current);
+  if (path.size() >= LONGPATHBYTES) {
+    area[0] = 0;
+    return DOS_PATH_NOT_FOUND;
+  }
+  memcpy(area, path.data(), path.size());
+  area[path.size()] = 0;
+  return DOS_OK;
+}
+
+uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *record,
+                         uint16_t *handle) {
+  *handle = 0;
+  std::string_view text(reinterpret_cast<const char *>(pattern));
+  if (text.empty()) return DOS_FILE_NOT_FOUND;
+  size_t split = text.size();
+  while (split > 0 && !is_separator(text[split - 1])) split--;
+  if (split == 0 && text.size() >= 2 && text[1] == ':') split = 2;
+  std::string_view directory = text.substr(0, split);
+  std::string_view component = text.substr(split);
+
+  uint8_t drive;
+  NodePtr node;
+  if (uint16_t error = resolve_long_directory(directory, drive, node); error != DOS_OK)
+    return error;
+
+  LongSearch search;
+  // "." and ".." name a directory: the answer is that directory's own entry in its parent.
+  if (component == "." || component == "..") {
+    if (component == ".." && node->parent) node = node->parent;
+    if (!node->parent) return DOS_NO_MORE_FILES;
+    const Entry &e = node->parent->listing.entries[node->index_in_parent];
+    if (!mask_allows(e.attributes, mask)) return DOS_NO_MORE_FILES;
+    fill(*node->parent, node->index_in_parent, *record);
+    return DOS_OK;
+  }
+  if (component.empty()) return DOS_NO_MORE_FILES;
+  if (uint16_t error = compile_long_pattern(component, search.pattern); error != DOS_OK)
+    return error;
+  if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
+  node->volume->read_ahead(*node->dir, node->listing);
+  search.node = std::move(node);
+  search.mask = mask;
+  size_t found = next_match(search, 0);
+  if (found == search.node->listing.entries.size()) return DOS_NO_MORE_FILES;
+  fill(*search.node, found, *record);
+
+  uint16_t slot;
+  if (!free_handles.empty()) {
+    slot = free_handles.back();
+    free_handles.pop_back();
+  } else {
+    // Handles are 16 bits; so many searches at once is more than any walk holds.
+    if (long_searches.size() >= 0xFFFF) return DOS_NO_MORE_FILES;
+    slot = uint16_t(long_searches.size());
+    long_searches.emplace_back();
+  }
+  search.position = found + 1;
+  search.live = true;
+  long_searches[slot] = std::move(search);
+  *handle = uint16_t(slot + 1);
+  return DOS_OK;
+}
+
+uint16_t long_find_next(uint16_t handle, LONGFINDDATA *record) {
+  if (handle == 0 || handle > long_searches.size()) return DOS_NO_MORE_FILES;
+  LongSearch &s = long_searches[handle - 1];
+  if (!s.live) return DOS_NO_MORE_FILES;
+  size_t found = next_match(s, s.position);
+  if (found >= s.node->listing.entries.size()) return DOS_NO_MORE_FILES;
+  fill(*s.node, found, *record);
+  s.position = found + 1;
+  return DOS_OK;
+}
+
+void long_find_close(uint16_t handle) {
+  if (handle == 0 || handle > long_searches.size()) return;
+  LongSearch &s = long_searches[handle - 1];
+  if (!s.live) return;
+  s = LongSearch();
+  free_handles.push_back(uint16_t(handle - 1));
+}
+
+}  // namespace host

@@ -1,0 +1,121 @@
+// The walk in long-name mode: FINDFILES' order and rules over the long-name services. One path
+// area serves the whole walk: a name is added on the way down and cut off on the way up. Paths
+// are counted in characters, as the long-name limit is.
+#include "program/program.h"
+#include "search/search.h"
+
+u8 LONGSPEC[LONGNAMEBYTES];
+
+namespace {
+
+const u8 EVERYNAME[2] = {'*', 0};
+const u8 SEPARATOR[2] = {BACKSLASH, 0};
+// Drive text, path, backslash and name of one result line.
+u8 line[DRIVEAREABYTES + LONGPATHBYTES + LONGNAMEBYTES];
+u8 current[1 + LONGPATHBYTES] = {BACKSLASH};
+
+u16 bytes_of(const u8 *text) {
+  u16 count = 0;
+  while (text[count] != 0) count++;
+  return count;
+}
+
+bool is_dot_name(const u8 *name) {
+  return name[0] == FULLSTOP && (name[1] == 0 || (name[1] == FULLSTOP && name[2] == 0));
+}
+
+bool same_text(const u8 *a, const u8 *b) {
+  while (*a != 0 && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+void report(const u8 *path, const u8 *name, const char *why) {
+  begin_error_line();
+  add_error_pascal(DRIVE);
+  add_error_asciiz(path);
+  if (name != nullptr) {
+    if (path[1] != 0) add_error_asciiz(SEPARATOR);
+    add_error_asciiz(name);
+  }
+  end_error_line(why);
+  walk_failed = true;
+}
+
+// Ends a search; one that ends on anything but "no more" could not read the directory.
+void end_search(const LONGPATHAREA &area, u16 result) {
+  if (result == DOS_NO_MORE_FILES || result == DOS_FILE_NOT_FOUND) return;
+  report(area.BYTES, nullptr, dos_error_text(result));
+}
+
+void write_result(const LONGPATHAREA &area, const u8 *name) {
+  u16 length = 0;
+  for (u8 i = 1; i <= DRIVE[0]; i++) line[length++] = DRIVE[i];
+  // The root's text is the backslash alone, which the name needs anyway.
+  if (area.LENGTH > 1) length = BYTECOPY(area.BYTES, line + length, area.LENGTH).POSITION - line;
+  line[length++] = BACKSLASH;
+  u16 name_length = bytes_of(name);
+  BYTECOPY(name, line + length, name_length);
+  dos_write_line(line, static_cast<u16>(length + name_length));
+  lines_written++;
+}
+
+}  // namespace
+
+u16 long_characters(const u8 *text, u16 count) {
+  u16 characters = 0;
+  for (u16 i = 0; i < count; i++) characters += (text[i] & 0xC0) != 0x80;
+  return characters;
+}
+
+void find_files_long(LONGPATHAREA &area) {
+  const u8 *path = area.BYTES;
+  u16 result = dos_long_change_directory(path);
+  // A change that lands elsewhere than the path names counts as failed, as in the DOS walk.
+  if (result == DOS_OK) {
+    dos_long_get_current_directory(0, current + 1);
+    if (!same_text(current, path)) result = DOS_PATH_NOT_FOUND;
+  }
+  if (result != DOS_OK) {
+    report(path, nullptr, dos_error_text(result));
+    return;
+  }
+
+  LONGFINDDATA record;
+  u16 handle;
+  result = dos_long_find_first(LONGSPEC, 0xFF, &record, &handle);
+  while (result == DOS_OK) {
+    if (bios_key_waiting()) TERMINATE(EXIT_KEY);
+    write_result(area, record.LONGNAME);
+    result = dos_long_find_next(handle, &record);
+  }
+  dos_long_find_close(handle);
+  end_search(area, result);
+
+  // Mask 10h brings no hidden or system entry, so those are never entered.
+  result = dos_long_find_first(EVERYNAME, DIRECTORY, &record, &handle);
+  while (result == DOS_OK) {
+    if ((record.ATTRIBUTES & DIRECTORY) != 0 && !is_dot_name(record.LONGNAME)) {
+      u16 name_length = bytes_of(record.LONGNAME);
+      u16 name_characters = long_characters(record.LONGNAME, name_length);
+      bool needs_backslash = area.LENGTH > 1;
+      if (area.CHARACTERS + needs_backslash + name_characters > LONGESTLONGPATH ||
+          area.LENGTH + needs_backslash + name_length >= LONGPATHBYTES) {
+        report(path, record.LONGNAME, "path too long");
+      } else {
+        u16 length = area.LENGTH, characters = area.CHARACTERS;
+        if (needs_backslash) area.BYTES[area.LENGTH++] = BACKSLASH;
+        BYTECOPY(record.LONGNAME, area.BYTES + area.LENGTH, name_length + 1);
+        area.LENGTH = static_cast<u16>(area.LENGTH + name_length);
+        area.CHARACTERS = static_cast<u16>(characters + needs_backslash + name_characters);
+        find_files_long(area);
+        area.LENGTH = length;
+        area.CHARACTERS = characters;
+        area.BYTES[length] = 0;
+        dos_long_change_directory(path);
+      }
+    }
+    result = dos_long_find_next(handle, &record);
+  }
+  dos_long_find_close(handle);
+  end_search(area, result);
+}

@@ -1,0 +1,284 @@
+// The program with --lfn, --null, --lf and --drive on every kind of drive: a host folder and
+// FAT12, FAT16 and FAT32 images, bare and partitioned, all holding the same tree made the way
+// users make them (mcopy writes the long names). xargs -0 reads the NUL-ended output back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/support/escape.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using support::FatImage;
+using support::TempDir;
+
+struct Kind {
+  const char *name;
+  // Builds the tree in DIR and returns what --drive maps to it.
+  std::function<std::string(TempDir &dir)> make;
+};
+
+void fill_image(FatImage &image) {
+  // Made in the order a folder lists them (directories, then files by DOS name), so that
+  // every kind gives the same lines in the same order.
+  image.mkdir("Program Files");
+  image.put_empty("", {"ABC.TXT", "LONGFILENAME.COM", "README", "readme.txt"});
+  image.mkdir("Program Files/Sub Dir");
+  image.put_empty("Program Files", {"Readme.txt"});
+  image.put_empty("Program Files/Sub Dir", {"deep file.dat"});
+}
+
+std::string image_kind(TempDir &dir, int bits, bool partitioned) {
+  uint32_t kib = bits == 32 ? 40000 : bits == 16 ? 16384 : 1440;
+  std::vector<std::string> options;
+  if (bits == 32) options = {"-s", "1"};
+  std::string path = dir.file("disk.img");
+  if (!partitioned) {
+    FatImage image(path);
+    image.format(bits, kib, options);
+    fill_image(image);
+    return path;
+  }
+  uint32_t sectors = kib * 2;
+  support::make_blank(path, 2048 + sectors);
+  support::write_partition_sector(path, 0, {{uint8_t(bits == 32 ? 0x0C : 0x06), 2048, sectors}});
+  FatImage image(path, 2048 * 512);
+  image.format(bits, kib, options);
+  fill_image(image);
+  return path;
+}
+
+std::string folder_kind(TempDir &dir) {
+  std::string root = dir.file("tree");
+  for (const char *d : {"", "/Program Files", "/Program Files/Sub Dir"})
+    if (mkdir((root + d).c_str(), 0755) != 0) throw std::runtime_error("mkdir");
+  for (const char *f : {"/ABC.TXT", "/LONGFILENAME.COM", "/README", "/readme.txt",
+                        "/Program Files/Readme.txt", "/Program Files/Sub Dir/deep file.dat"})
+    support::make_file(root + f, "");
+  return root;
+}
+
+const Kind kinds[] = {
+    {"folder", folder_kind},
+    {"fat12", [](TempDir &d) { return image_kind(d, 12, false); }},
+    {"fat16", [](TempDir &d) { return image_kind(d, 16, false); }},
+    {"fat32", [](TempDir &d) { return image_kind(d, 32, false); }},
+    {"fat16_partitioned", [](TempDir &d) { return image_kind(d, 16, true); }},
+    {"fat32_partitioned", [](TempDir &d) { return image_kind(d, 32, true); }},
+};
+
+support::RunResult run(const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {}, const std::string &cwd = "/") {
+  support::Command request;
+  request.argv = {DIRSCAN_BINARY};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  request.env.insert(request.env.end(), env.begin(), env.end());
+  request.cwd = cwd;
+  return support::run_program(request);
+}
+
+// Lines ended in CR LF.
+std::string dos_lines(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &l : lines) out += l + "\r\n";
+  return out;
+}
+
+// Lines ended in NUL.
+std::string nul_lines(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &l : lines) out += l + '\0';
+  return out;
+}
+
+struct Case {
+  const char *name;
+  std::vector<std::string> args;  // after --drive C=...
+  std::string out;
+  int status;
+  std::string err = "";
+};
+
+const std::vector<Case> &cases() {
+  static const std::vector<Case> table = {
+      {"every name, long",
+       {"--lfn", "*.*"},
+       dos_lines({"C:\\Program Files", "C:\\ABC.TXT", "C:\\LONGFILENAME.COM", "C:\\README",
+                  "C:\\readme.txt", "C:\\Program Files\\.", "C:\\Program Files\\..",
+                  "C:\\Program Files\\Sub Dir", "C:\\Program Files\\Readme.txt",
+                  "C:\\Program Files\\Sub Dir\\.", "C:\\Program Files\\Sub Dir\\..",
+                  "C:\\Program Files\\Sub Dir\\deep file.dat"}),
+       0},
+      {"every name, DOS",
+       {"*.*"},
+       dos_lines({"C:\\PROGRA~1", "C:\\ABC.TXT", "C:\\LONGFI~1.COM", "C:\\README", "C:\\README.TXT",
+                  "C:\\PROGRA~1\\.", "C:\\PROGRA~1\\..", "C:\\PROGRA~1\\SUBDIR~1",
+                  "C:\\PROGRA~1\\README.TXT", "C:\\PROGRA~1\\SUBDIR~1\\.",
+                  "C:\\PROGRA~1\\SUBDIR~1\\..", "C:\\PROGRA~1\\SUBDIR~1\\DEEPFI~1.DAT"}),
+       0},
+      {"a closing .* takes names without a dot",
+       {"--lfn", "readme.*"},
+       dos_lines({"C:\\README", "C:\\readme.txt", "C:\\Program Files\\Readme.txt"}),
+       0},
+      {"star runs over blanks and dots",
+       {"--lfn", "*file*"},
+       dos_lines({"C:\\Program Files", "C:\\LONGFILENAME.COM",
+                  "C:\\Program Files\\Sub Dir\\deep file.dat"}),
+       0},
+      {"an alias matches, the long name is printed",
+       {"--lfn", "*~1*"},
+       dos_lines({"C:\\Program Files", "C:\\LONGFILENAME.COM", "C:\\Program Files\\Sub Dir",
+                  "C:\\Program Files\\Sub Dir\\deep file.dat"}),
+       0},
+      {"question mark is one character",
+       {"--lfn", "??????.txt"},
+       dos_lines({"C:\\readme.txt", "C:\\Program Files\\Readme.txt"}),
+       0},
+      {"start path in long names, case ignored",
+       {"--lfn", "C:\\PROGRAM FILES\\SUB DIR\\*.DAT"},
+       dos_lines({"C:\\Program Files\\Sub Dir\\deep file.dat"}),
+       0},
+      {"start path in aliases",
+       {"--lfn", "c:\\progra~1\\subdir~1\\deep file.dat"},
+       dos_lines({"C:\\Program Files\\Sub Dir\\deep file.dat"}),
+       0},
+      {"start path mixing both, with dot dot",
+       {"--lfn", "\\Program Files\\subdir~1\\..\\*.txt"},
+       dos_lines({"C:\\Program Files\\Readme.txt"}),
+       0},
+      {"nothing found", {"--lfn", "*.none"}, "", 1},
+      {"start path not there",
+       {"--lfn", "\\No Such Dir\\*.*"},
+       "",
+       2,
+       "dirscan: C:\\No Such Dir\\: path not found\n"},
+      {"LF ends", {"--lf", "--lfn", "*.com"}, "C:\\LONGFILENAME.COM\n", 0},
+      {"NUL ends, DOS names",
+       {"-0", "*.TXT"},
+       nul_lines({"C:\\ABC.TXT", "C:\\README.TXT", "C:\\PROGRA~1\\README.TXT"}),
+       0},
+      {"NUL ends, long names",
+       {"--null", "--lfn", "*.txt"},
+       nul_lines({"C:\\ABC.TXT", "C:\\readme.txt", "C:\\Program Files\\Readme.txt"}),
+       0},
+      {"a slash in the name part is refused",
+       {"--lfn", "C:\\Program Files/*.txt"},
+       "",
+       2,
+       "dirscan: C:\\Program Files/*.txt: invalid file specification\n"},
+  };
+  return table;
+}
+
+class LongNameKinds : public testing::TestWithParam<Kind> {};
+
+TEST_P(LongNameKinds, CaseTable) {
+  TempDir dir;
+  std::string drive = GetParam().make(dir);
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--drive", "C=" + drive};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    support::RunResult r = run(args);
+    ASSERT_TRUE(r.exited) << r.failure;
+    EXPECT_EQ(support::escape_lines(r.out), support::escape_lines(c.out));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LongNameKinds, testing::ValuesIn(kinds),
+                         [](const testing::TestParamInfo<Kind> &info) { return info.param.name; });
+
+TEST(DriveOption, WinsOverTheVariableAndNamesABadValue) {
+  TempDir dir;
+  std::string tree = folder_kind(dir);
+  support::RunResult r =
+      run({"--drive", "d=" + tree, "D:\\*.COM"}, {"DIRSCAN_DRIVE_D=/nonexistent"});
+  EXPECT_EQ(r.out, "D:\\LONGFI~1.COM\r\n");
+  EXPECT_EQ(r.status, 0);
+
+  struct Bad {
+    std::string value, err;
+  };
+  const Bad bad[] = {
+      {"D=/nonexistent", "dirscan: option '--drive': D=/nonexistent: no such file or directory\n"},
+      {"D=" + tree + "/ABC.TXT",
+       "dirscan: option '--drive': D=" + tree + "/ABC.TXT: not a FAT file system\n"},
+      {"D=", "dirscan: option '--drive': D=: set it to a folder or a FAT image\n"},
+      {"1=/",
+       "dirscan: option '--drive': '1=/': not LETTER=FOLDER or LETTER=IMAGE[@N]\n"
+       "Try 'dirscan --help' for more information.\n"},
+      {"D",
+       "dirscan: option '--drive': 'D': not LETTER=FOLDER or LETTER=IMAGE[@N]\n"
+       "Try 'dirscan --help' for more information.\n"},
+  };
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.value);
+    support::RunResult r = run({"--drive", b.value, "*.*"}, {"DIRSCAN_DRIVE_C=" + tree});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, b.err);
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+// Deeper than 259 characters: named and skipped, the rest of the walk goes on.
+TEST(LongNamePaths, LongerThan259IsNamedAndSkipped) {
+  TempDir dir;
+  std::string root = dir.file("tree"), path = root;
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  std::string dos = "C:";
+  const std::string part(50, 'd');
+  for (int i = 0; i < 6; i++) {
+    path += "/" + part;
+    dos += "\\" + part;
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  }
+  support::make_file(root + "/" + part + "/found.txt", "");
+  support::RunResult r = run({"--lfn", "--drive", "C=" + root, "*.txt"});
+  EXPECT_EQ(r.out, "C:\\" + part + "\\found.txt\r\n");
+  // Five levels are 255 characters with their backslashes; the sixth would make 306.
+  std::string five = dos.substr(0, dos.size() - 51);
+  EXPECT_EQ(r.err, "dirscan: " + five + "\\" + part + ": path too long\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// Every byte but NUL and '/' in a host name comes back through xargs -0 as it was.
+TEST(NullEnds, XargsReadsEveryNameBack) {
+  TempDir dir;
+  std::string root = dir.file("tree");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  for (int b = 1; b < 256; b++) {
+    if (b == '/' || b == '\\' || b == '.') continue;
+    names.push_back(std::string("n") + char(b) + "x");
+  }
+  names.push_back("line\nfeed and\r\nboth");
+  names.push_back("\"quotes' and blanks ");
+  for (const std::string &n : names) support::make_file(root + "/" + n, "");
+  std::string out = dir.file("out");
+  support::Command request;
+  request.argv = {"/bin/sh", "-c",
+                  "\"$0\" --lfn --null --drive C=\"$1\" '*' | xargs -0 -n 1 printf '%s\\0'",
+                  DIRSCAN_BINARY, root};
+  request.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  support::RunResult r = support::run_program(request);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  std::multiset<std::string> back, expected;
+  for (size_t pos = 0; pos < r.out.size();) {
+    size_t end = r.out.find('\0', pos);
+    ASSERT_NE(end, std::string::npos);
+    back.insert(r.out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  for (const std::string &n : names) expected.insert("C:\\" + n);
+  EXPECT_EQ(back, expected);
+}
+
+}  // namespace
