@@ -85,6 +85,17 @@ TEST(Paths, ChangeDirectoryForms) {
       {"\\", "SU*", DOS_PATH_NOT_FOUND, ""},
       // Components are cut to 8.3 before the lookup, as DOS cuts them.
       {"\\", "\\ABCDEFGHIJ\\", DOS_OK, "ABCDEFGH"},
+      // Spelled already as DOS spells it, or nearly: the same answers.
+      {"\\", "\\ABCDEFGHIJ", DOS_OK, "ABCDEFGH"},
+      {"\\LOWER", "\\LOWER\\DEEPER", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER\\DEEPER", "\\LOWER", DOS_OK, "LOWER"},
+      {"\\LOWER", "\\LOWER\\..\\SUB", DOS_OK, "SUB"},
+      {"\\", "\\LOWER\\DEEPER\\.", DOS_OK, "LOWER\\DEEPER"},
+      {"\\", "\\LOWER\\deeper", DOS_OK, "LOWER\\DEEPER"},
+      {"\\", "\\LOWER/DEEPER", DOS_OK, "LOWER\\DEEPER"},
+      {"\\", "\\LOWER\\\\DEEPER", DOS_OK, "LOWER\\DEEPER"},
+      {"\\", "\\SUB.", DOS_OK, "SUB"},
+      {"\\", "\\SU?", DOS_PATH_NOT_FOUND, ""},
       {"\\", "ABCDEFGH.XYZW", DOS_PATH_NOT_FOUND, ""},
       // Long names are reached through their aliases only, in either case.
       {"\\", "LONGDI~1", DOS_OK, "LONGDI~1"},

@@ -33,13 +33,38 @@ uint16_t add_component(std::string_view component, std::string &target) {
       dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1);
   if (base.size() > 8) base = base.substr(0, 8);
   if (ext.size() > 3) ext = ext.substr(0, 3);
-  if (!target.empty()) target += '\\';
-  for (char c : base) target += ascii_upper(c);
+  char name[13];
+  size_t length = 0;
+  for (char c : base) name[length++] = ascii_upper(c);
   if (dot != std::string_view::npos) {
-    target += '.';
-    for (char c : ext) target += ascii_upper(c);
+    name[length++] = '.';
+    for (char c : ext) name[length++] = ascii_upper(c);
   }
+  if (!target.empty()) target += '\\';
+  target.append(name, length);
   return DOS_OK;
+}
+
+// Whether REST, a path after its leading separator, reads already as add_component would write
+// it: components between single backslashes, each in upper case and within 8.3, with no
+// wildcard and no dot first or last. The walk names every folder so, by its absolute path.
+bool canonical(std::string_view rest) {
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t base = 0, ext = 0, dots = 0;
+    size_t at = start;
+    for (; at < rest.size() && rest[at] != '\\'; at++) {
+      char c = rest[at];
+      if (c == '?' || c == '*' || c == '/' || (c >= 'a' && c <= 'z')) return false;
+      if (c == '.' && dots++ == 0) continue;
+      (dots == 0 ? base : ext)++;
+    }
+    if (at == start || rest[start] == '.' || rest[at - 1] == '.' || base > 8 || ext > 3)
+      return false;
+    start = at + 1;
+    if (at + 1 == rest.size()) return false;  // a closing backslash
+  }
+  return true;
 }
 
 // Whether directory path PREFIX is PATH or one of its parents.
@@ -65,8 +90,15 @@ uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) 
   if (text.size() > longest_dos_path) return DOS_PATH_NOT_FOUND;
 
   std::string target;
+  // Room for the longest path a component can make: the walk resolves one or two per folder.
+  target.reserve(longest_dos_path + 16);
   if (text.empty() || !is_separator(text[0])) target = d->current->path;
-  for (size_t pos = 0; pos < text.size();) {
+  size_t from = 0;
+  if (!text.empty() && text[0] == '\\' && canonical(text.substr(1))) {
+    target.assign(text.substr(1));
+    from = text.size();
+  }
+  for (size_t pos = from; pos < text.size();) {
     size_t end = pos;
     while (end < text.size() && !is_separator(text[end])) end++;
     if (end > pos) {

@@ -4,7 +4,6 @@
 #include "platform/host/names/short_names.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -44,6 +43,9 @@ void set_name(ShortName &out, std::string_view name, bool alias) {
   out.name[n] = 0;
   out.alias = alias;
 }
+
+constexpr uint32_t powers[] = {1,      10,      100,      1000,      10000,
+                               100000, 1000000, 10000000, 100000000, 1000000000};
 
 size_t digits(uint32_t n) {
   size_t d = 1;
@@ -141,7 +143,9 @@ void make_alias(std::string_view form, TakenNames &taken, NameTable &next, Short
     char alias[24];
     size_t length = width;
     memcpy(alias, base, width);
-    length += size_t(snprintf(alias + length, sizeof alias - length, "~%u", n));
+    alias[length++] = '~';
+    for (size_t i = 0; i < d; i++) alias[length + i] = char('0' + n / powers[d - 1 - i] % 10);
+    length += d;
     if (ext_length > 0) {
       alias[length++] = '.';
       memcpy(alias + length, ext, ext_length);
