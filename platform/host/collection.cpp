@@ -346,6 +346,10 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
   }
   // Host paths in byte order, each once.
   std::sort(inputs.begin(), inputs.end());
+  // Loaded once here, the unpacker is there in every worker without a load of its own; where
+  // it cannot be loaded, each packed input says so itself.
+  std::string unpacker_why;
+  load_unpacker(unpacker_why);
   inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
 
   struct Job {

@@ -274,6 +274,11 @@ bool is_packed(const uint8_t *head, size_t length) {
   return false;
 }
 
+bool load_unpacker(std::string &why) {
+  why = library().problem;
+  return why.empty();
+}
+
 bool each_packed_image(int fd, const std::string &member, const ImageTaker &take,
                        std::string &why) {
   if (!library().problem.empty()) {

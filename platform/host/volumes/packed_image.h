@@ -12,6 +12,10 @@ namespace host {
 // Whether HEAD, the first LENGTH bytes of a file, begin a compressed file or an archive.
 bool is_packed(const uint8_t *head, size_t length);
 
+// Loads the unpacking library now rather than at the first packed image: a process that forks
+// workers does it once for all of them. False, with WHY, when it cannot be loaded.
+bool load_unpacker(std::string &why);
+
 // Called with each image found: its member name ("" for the one stream of a compressed file)
 // and the unpacked image, open on FD, of SIZE bytes. FD stays the caller's and is reused for
 // the next image once this returns: a taker that keeps the image dups it. False stops.
