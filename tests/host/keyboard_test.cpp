@@ -102,10 +102,18 @@ struct Terminal {
   }
 };
 
+// dirscan '*.*' on TREE, with its drive and nothing else in the environment.
+support::Command listing_command(const host_test::Tree &tree) {
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "*.*"};
+  command.env = {"DIRSCAN_DRIVE_C=" + tree.root()};
+  return command;
+}
+
 // Runs dirscan '*.*' on TREE in a new session whose controlling terminal is TERMINAL's slave.
 // OUTPUT_FD is its standard output (-1: the terminal).
 pid_t start_on_terminal(Terminal &terminal, const host_test::Tree &tree, int output_fd = -1) {
-  std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
+  const support::Exec listing(listing_command(tree));
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -115,10 +123,7 @@ pid_t start_on_terminal(Terminal &terminal, const host_test::Tree &tree, int out
     int none = open("/dev/null", O_WRONLY);
     dup2(none, 2);
     close(terminal.master);
-    char *argv[] = {const_cast<char *>(DIRSCAN_BINARY), const_cast<char *>("*.*"), nullptr};
-    char *envp[] = {const_cast<char *>(drive.c_str()), nullptr};
-    execve(DIRSCAN_BINARY, argv, envp);
-    _exit(127);
+    listing.become();
   }
   return pid;
 }
@@ -225,8 +230,8 @@ TEST(Keyboard, NoKeyboardInTheBackground) {
   host_test::Tree outputs{};
   Terminal terminal;
   terminal.type("x");
-  std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
-  std::string listing = outputs.at("out.txt");
+  const support::Exec listing(listing_command(tree));
+  std::string listing_file = outputs.at("out.txt");
   pid_t shell = fork();
   if (shell == 0) {
     setsid();
@@ -235,12 +240,9 @@ TEST(Keyboard, NoKeyboardInTheBackground) {
     if (job == 0) {
       setpgid(0, 0);  // a group of its own, not the terminal's foreground
       dup2(terminal.slave, 0);
-      int out = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open(listing_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
-      char *argv[] = {const_cast<char *>(DIRSCAN_BINARY), const_cast<char *>("*.*"), nullptr};
-      char *envp[] = {const_cast<char *>(drive.c_str()), nullptr};
-      execve(DIRSCAN_BINARY, argv, envp);
-      _exit(127);
+      listing.become();
     }
     int status = 0;
     waitpid(job, &status, 0);
@@ -261,7 +263,7 @@ TEST(Keyboard, StopAndContinue) {
   int report[2], control[2];
   ASSERT_EQ(pipe(report), 0);
   ASSERT_EQ(pipe(control), 0);
-  std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
+  const support::Exec listing(listing_command(tree));
   pid_t shell = fork();
   if (shell == 0) {
     setsid();
@@ -280,10 +282,7 @@ TEST(Keyboard, StopAndContinue) {
       dup2(terminal.slave, 1);
       int none = open("/dev/null", O_WRONLY);
       dup2(none, 2);
-      char *argv[] = {const_cast<char *>(DIRSCAN_BINARY), const_cast<char *>("*.*"), nullptr};
-      char *envp[] = {const_cast<char *>(drive.c_str()), nullptr};
-      execve(DIRSCAN_BINARY, argv, envp);
-      _exit(127);
+      listing.become();
     }
     setpgid(job, job);
     for (;;) {
