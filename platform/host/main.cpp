@@ -13,6 +13,7 @@
 
 #include "platform/host/collection.h"
 #include "platform/host/machine/drive_table.h"
+#include "platform/host/machine/found_entry.h"
 #include "platform/host/services.h"
 #include "platform/host/terminal/command_tail.h"
 #include "platform/host/terminal/console.h"
@@ -56,6 +57,11 @@ static void hold_closed_standard_descriptors() {
   host::OutputMode output;
   output.long_names = options.long_names;
   output.end = options.line_end;
+  output.form = options.form;
+  // Host paths and JSON are for host tools: LF ends unless NUL was asked for.
+  if (options.form != host::ResultForm::printed && output.end == host::LineEnd::crlf)
+    output.end = host::LineEnd::lf;
+  host::keep_found_entries(options.form != host::ResultForm::printed);
   host::start_console(inherited.sa_handler != SIG_IGN, output);
   std::string cwd;
   if (char *here = getcwd(nullptr, 0)) {
@@ -115,8 +121,8 @@ int main(int argc, char **argv) {
   if (options.help) return print(1, host::help_text());
   if (options.version) return print(1, host::version_text());
 
-  if (options.images && options.line_end_given) {
-    print(2, "dirscan: --null and --lf end the lines of one search, not of --images\n");
+  if (options.images && (options.line_end_given || options.form != host::ResultForm::printed)) {
+    print(2, "dirscan: --null, --lf, --host-paths and --json are for one search, not --images\n");
     return EXIT_TROUBLE;
   }
   if (options.images) return host::run_collection(options.operands, run_program);

@@ -282,3 +282,127 @@ TEST(NullEnds, XargsReadsEveryNameBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of OUT split at END.
+std::vector<std::string> split(const std::string &out, char end) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < out.size();) {
+    size_t stop = out.find(end, pos);
+    if (stop == std::string::npos) stop = out.size();
+    lines.push_back(out.substr(pos, stop - pos));
+    pos = stop + 1;
+  }
+  return lines;
+}
+
+// Every host path printed names the entry the DOS line names: a folder's on the host, an
+// image's as mtools reads it (with @@offset for a partition), in long names or in 8.3 names.
+TEST_P(LongNameKinds, HostPathsAreWhatHostToolsTake) {
+  TempDir dir;
+  std::string drive = GetParam().make(dir);
+  bool folder = std::string(GetParam().name) == "folder";
+  for (bool long_names : {false, true}) {
+    SCOPED_TRACE(long_names ? "--lfn" : "8.3 names");
+    std::vector<std::string> args = {"--drive", "C=" + drive, "--host-paths"};
+    if (long_names) args.push_back("--lfn");
+    args.push_back("*.txt");
+    support::RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = split(r.out, '\n');
+    ASSERT_EQ(lines.size(), 3u) << support::escape_lines(r.out);
+    std::string offset = GetParam().name[std::string(GetParam().name).size() - 1] == 'd'
+                             ? "@@" + std::to_string(2048 * 512)
+                             : "";
+    std::vector<std::string> expected =
+        folder       ? std::vector<std::string>{drive + "/ABC.TXT", drive + "/readme.txt",
+                                                drive + "/Program Files/Readme.txt"}
+        : long_names ? std::vector<std::string>{drive + offset + "::/ABC.TXT",
+                                                drive + offset + "::/readme.txt",
+                                                drive + offset + "::/Program Files/Readme.txt"}
+                     : std::vector<std::string>{drive + offset + "::/ABC.TXT",
+                                                drive + offset + "::/README.TXT",
+                                                drive + offset + "::/PROGRA~1/README.TXT"};
+    EXPECT_EQ(lines, expected);
+    for (const std::string &line : lines) {
+      SCOPED_TRACE(line);
+      if (folder) {
+        struct stat st;
+        EXPECT_EQ(stat(line.c_str(), &st), 0);
+      } else {
+        size_t split_at = line.find("::");
+        EXPECT_NO_THROW(support::run_tool({"env", "LC_ALL=C.UTF-8", "mdir", "-i",
+                                           line.substr(0, split_at), line.substr(split_at)}));
+      }
+    }
+  }
+}
+
+// JSON Lines read back by Python's own parser: the printed path, the names, the place on the
+// host and the entry's stamp, for every match.
+TEST_P(LongNameKinds, JsonLinesCarryEachMatch) {
+  TempDir dir;
+  std::string drive = GetParam().make(dir);
+  bool folder = std::string(GetParam().name) == "folder";
+  support::RunResult r = run({"--drive", "C=" + drive, "--json", "--lfn", "readme.*"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string script = dir.file("read.py");
+  support::make_file(script,
+                     "import json, sys\n"
+                     "for line in sys.stdin.buffer.read().split(b'\\n')[:-1]:\n"
+                     "    o = json.loads(line)\n"
+                     "    print('|'.join(str(o.get(k)) for k in ('path', 'drive', 'name', "
+                     "'long_name', 'attributes', 'size', 'host_path', 'image_path')))\n"
+                     "    assert len(o['date']) == 10 and len(o['time']) == 8\n");
+  support::Command py;
+  py.argv = {"/bin/sh", "-c", "printf '%s' \"$0\" | python3 \"$1\"", r.out, script};
+  py.env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+  support::RunResult parsed = support::run_program(py);
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  std::string readme_long = folder ? "README" : "None";
+  std::string host = folder ? drive : "None";
+  auto place = [&](const std::string &path) {
+    return folder ? drive + path + "|None" : "None|" + path;
+  };
+  EXPECT_EQ(parsed.out,
+            "C:\\README|C|README|" + readme_long + "|['archive']|0|" + place("/README") + "\n" +
+                "C:\\readme.txt|C|README.TXT|readme.txt|['archive']|0|" + place("/readme.txt") +
+                "\n" + "C:\\Program Files\\Readme.txt|C|README.TXT|Readme.txt|['archive']|0|" +
+                place("/Program Files/Readme.txt") + "\n");
+}
+
+// Every byte a host name can hold, and names that are not UTF-8, come back whole from JSON
+// read with the escape for bytes that are not UTF-8.
+TEST(JsonLines, EveryByteOfAHostNameComesBack) {
+  TempDir dir;
+  std::string root = dir.file("tree");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  std::vector<std::string> names;
+  for (int b = 1; b < 256; b++) {
+    if (b == '/' || b == '.') continue;
+    names.push_back(std::string("n") + char(b) + "x");
+  }
+  names.push_back("\xc3\xa9t\xc3\xa9 \xe2\x82\xac");  // valid UTF-8 stays as it is
+  names.push_back("half \xe2\x82");
+  for (const std::string &n : names) support::make_file(root + "/" + n, "");
+  std::string script = dir.file("read.py");
+  support::make_file(script,
+                     "import json, sys\n"
+                     "out = sys.stdout.buffer\n"
+                     "for line in sys.stdin.buffer.read().split(b'\\n')[:-1]:\n"
+                     "    o = json.loads(line)\n"
+                     "    out.write(o['host_path'].encode('utf-8', 'surrogateescape') + b'\\0')\n");
+  support::Command command;
+  command.argv = {"/bin/sh",      "-c", "\"$0\" --lfn --json --drive C=\"$1\" '*' | python3 \"$2\"",
+                  DIRSCAN_BINARY, root, script};
+  command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+  support::RunResult r = support::run_program(command);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::multiset<std::string> back, expected;
+  for (const std::string &p : split(r.out, '\0')) back.insert(p);
+  for (const std::string &n : names) expected.insert(root + "/" + n);
+  EXPECT_EQ(back, expected);
+}
+
+}  // namespace

@@ -232,6 +232,14 @@ uint16_t open_drive(uint8_t number, Drive *&out) {
 
 uint8_t current_drive_number() { return current; }
 
+int drive_of_volume(const Volume *volume) {
+  for (int i = 0; i < 26; i++)
+    if (drives[i].opened && drives[i].volume.get() == volume) return i;
+  return -1;
+}
+
+const Drive &drive_entry(uint8_t number) { return drives[number]; }
+
 void set_current_drive(uint8_t number) { current = number; }
 
 uint16_t select_drive(uint8_t number) {

@@ -51,6 +51,10 @@ uint16_t start_drives(const char *const *environment, const std::string &host_cw
 // DOS_INVALID_DRIVE when that letter is not mapped, drive_refused when it cannot be used.
 uint16_t open_drive(uint8_t number, Drive *&out);
 uint8_t current_drive_number();
+// The number of the drive whose volume is VOLUME, or -1; opens nothing.
+int drive_of_volume(const Volume *volume);
+// Drive NUMBER as the table holds it, opened or not (NUMBER below 26).
+const Drive &drive_entry(uint8_t number);
 void set_current_drive(uint8_t number);
 // Makes drive NUMBER the current one when it can be used: DOS_OK, or as open_drive.
 uint16_t select_drive(uint8_t number);

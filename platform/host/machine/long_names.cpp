@@ -9,6 +9,7 @@
 
 #include "platform/host/machine/dos_match.h"
 #include "platform/host/machine/drive_table.h"
+#include "platform/host/machine/found_entry.h"
 #include "platform/host/machine/searches.h"
 #include "platform/host/names/code_page.h"
 #include "platform/host/names/text.h"
@@ -227,6 +228,7 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *rec
     const Entry &e = node->parent->listing.entries[node->index_in_parent];
     if (!mask_allows(e.attributes, mask)) return DOS_NO_MORE_FILES;
     fill(*node->parent, node->index_in_parent, *record);
+    if (keeping_found_entries) note_found(node->parent, node->index_in_parent);
     return DOS_OK;
   }
   if (component.empty()) return DOS_NO_MORE_FILES;
@@ -239,6 +241,7 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *rec
   size_t found = next_match(search, 0);
   if (found == search.node->listing.entries.size()) return DOS_NO_MORE_FILES;
   fill(*search.node, found, *record);
+  if (keeping_found_entries) note_found(search.node, found);
 
   uint16_t slot;
   if (!free_handles.empty()) {
@@ -264,6 +267,7 @@ uint16_t long_find_next(uint16_t handle, LONGFINDDATA *record) {
   size_t found = next_match(s, s.position);
   if (found >= s.node->listing.entries.size()) return DOS_NO_MORE_FILES;
   fill(*s.node, found, *record);
+  if (keeping_found_entries) note_found(s.node, found);
   s.position = found + 1;
   return DOS_OK;
 }

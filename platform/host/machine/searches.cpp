@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/machine/dos_match.h"
+#include "platform/host/machine/found_entry.h"
 #include "platform/host/machine/paths.h"
 #include "platform/host/names/text.h"
 
@@ -126,6 +127,7 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
     const Entry &e = node->parent->listing.entries[node->index_in_parent];
     if (!mask_allows(e.attributes, mask)) return DOS_NO_MORE_FILES;
     fill(dta, e);
+    if (keeping_found_entries) note_found(node->parent, node->index_in_parent);
     return DOS_OK;
   }
   if (component.empty()) return DOS_NO_MORE_FILES;
@@ -137,6 +139,7 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
     memcpy(e.name, device, strlen(device) + 1);
     e.attributes = DEVICE;
     fill(dta, e);
+    if (keeping_found_entries) note_found(nullptr, 0);
     return DOS_OK;
   }
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
@@ -145,6 +148,7 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   size_t found = next_match(node->listing, 0, compiled, mask);
   if (found == node->listing.entries.size()) return DOS_NO_MORE_FILES;
   fill(dta, node->listing.entries[found]);
+  if (keeping_found_entries) note_found(node, found);
 
   uint32_t slot;
   if (!free_slots.empty()) {
@@ -181,6 +185,7 @@ uint16_t find_next() {
     return DOS_NO_MORE_FILES;
   }
   fill(dta, listing.entries[found]);
+  if (keeping_found_entries) note_found(s.node, found);
   // Only the position moves; the rest of the state stays as find first wrote it.
   uint32_t position = uint32_t(found + 1);
   memcpy(dta.RESERVED + offsetof(State, position), &position, sizeof position);

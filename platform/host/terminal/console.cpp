@@ -33,6 +33,22 @@ OutputMode mode;
 size_t cr_at = SIZE_MAX;
 
 char end_byte() { return mode.end == LineEnd::nul ? '\0' : '\n'; }
+// Another form than the printed one: where the line being written begins, kept until its end.
+size_t line_start = 0;
+std::string formed;
+
+// The line of LENGTH bytes at LINE_START, just ended, in the form asked for, in its place.
+void reform_line(size_t length) {
+  formed.clear();
+  format_result(mode.form, std::string_view(buffer + line_start, length), mode.long_names, formed);
+  used = line_start;
+  if (used + formed.size() + 1 > sizeof buffer) flush_output();
+  if (formed.size() + 1 > sizeof buffer) formed.resize(sizeof buffer - 1);
+  memcpy(buffer + used, formed.data(), formed.size());
+  used += formed.size();
+  buffer[used++] = end_byte();
+  line_start = used;
+}
 
 void line_ended() {
   if (flush_each_line) flush_output();
@@ -44,8 +60,11 @@ void write_text(int fd, const char *text) { write_all(fd, text, strlen(text)); }
 // ASCII.
 __attribute__((noinline)) void display_slowly(u8 character) {
   if (character == '\n' && mode.end != LineEnd::crlf && used > 0 && cr_at == used - 1) {
-    buffer[used - 1] = end_byte();
     cr_at = SIZE_MAX;
+    if (mode.form != ResultForm::printed)
+      reform_line(used - 1 - line_start);
+    else
+      buffer[used - 1] = end_byte();
     line_ended();
     return;
   }
@@ -54,7 +73,8 @@ __attribute__((noinline)) void display_slowly(u8 character) {
     if (character == '\r') cr_at = used;
     buffer[used++] = char(character);
     if (character == '\n' && flush_each_line) flush_output();
-  } else if (character >= 0x80 && mode.long_names) {
+  } else if ((character >= 0x80 && mode.long_names) || mode.form != ResultForm::printed) {
+    // A line to be reformed keeps the program's own bytes until it ends.
     buffer[used++] = char(character);
   } else {
     used += cp437_screen_to_utf8(character, buffer + used);
@@ -77,6 +97,7 @@ __attribute__((noinline)) void display_slowly(u8 character) {
 void start_console(bool pipe_signals, const OutputMode &output) {
   used = 0;
   cr_at = SIZE_MAX;
+  line_start = 0;
   mode = output;
   flush_each_line = isatty(1) == 1;
   closed_pipe_signals = pipe_signals;
@@ -98,6 +119,13 @@ void flush_output() {
   size_t size = used;
   used = 0;
   cr_at = SIZE_MAX;
+  // A line still to be reformed stays, moved to the front.
+  size_t kept = 0;
+  if (mode.form != ResultForm::printed && line_start < size) {
+    kept = size - line_start;
+    size = line_start;
+  }
+  line_start = 0;
   if (int error = write_all(1, buffer, size)) {
     // The reader has gone: nobody is left to tell, and the shell reports the signal as it
     // does for any other program in the pipeline.
@@ -107,6 +135,11 @@ void flush_output() {
     write_text(2, SystemError(error).text);
     write_text(2, "\n");
     end_process(EXIT_TROUBLE);
+  }
+  if (kept != 0) {
+    memmove(buffer, buffer + size, kept);
+    used = kept;
+    if (buffer[kept - 1] == '\r') cr_at = kept - 1;
   }
 }
 
@@ -207,6 +240,19 @@ void dos_write_error(const u8 *text, u16 count) {
 
 void dos_write_line(const u8 *text, u16 count) {
   using namespace host;
+  if (mode.form != ResultForm::printed) {
+    formed.clear();
+    format_result(mode.form, std::string_view(reinterpret_cast<const char *>(text), count),
+                  mode.long_names, formed);
+    if (used + formed.size() + 1 > sizeof buffer) flush_output();
+    if (formed.size() + 1 > sizeof buffer) formed.resize(sizeof buffer - 1);
+    memcpy(buffer + used, formed.data(), formed.size());
+    used += formed.size();
+    buffer[used++] = end_byte();
+    line_start = used;
+    line_ended();
+    return;
+  }
   // Room for the line with every byte a glyph, and its end.
   if (used + size_t(count) * 3 + 2 > sizeof buffer) flush_output();
   bool raw = mode.end == LineEnd::nul;

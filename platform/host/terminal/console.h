@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/terminal/result_forms.h"
+
 namespace host {
 
 // Called first: memory that cannot be had ends the run through out_of_memory, and an
@@ -21,6 +23,8 @@ enum class LineEnd : uint8_t { crlf, lf, nul };
 struct OutputMode {
   LineEnd end = LineEnd::crlf;
   bool long_names = false;
+  // Another form than the printed path (host path, JSON) needs LF or NUL ends.
+  ResultForm form = ResultForm::printed;
 };
 
 // Notes whether standard output is a terminal (then each line is written as it ends), whether

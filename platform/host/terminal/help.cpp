@@ -50,6 +50,14 @@ Options
   -0, --null       end each path with a NUL byte instead of CR LF, for
                    xargs -0; every byte of a name goes out as it is
   --lf             end each path with LF instead of CR LF
+  --host-paths     write each match as its host path: a folder drive's as
+                   the host knows it, an image drive's as IMAGE::/PATH
+                   (IMAGE@@OFFSET for a partition), the form mtools takes;
+                   lines end in LF unless --null is given
+  --json           write each match as one JSON object a line: path, drive,
+                   name (8.3), long_name, attributes, size, date, time, and
+                   host_path or image, image_offset and image_path; bytes
+                   that are not UTF-8 come as \udc80 to \udcff
   Any other option is refused with exit status 2.
 
 Long names (--lfn)

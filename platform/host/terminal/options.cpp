@@ -50,11 +50,22 @@ bool set_lf(Options &options, std::string_view, std::string &) {
   return true;
 }
 
+bool set_host_paths(Options &options, std::string_view, std::string &) {
+  options.form = ResultForm::host_path;
+  return true;
+}
+
+bool set_json(Options &options, std::string_view, std::string &) {
+  options.form = ResultForm::json;
+  return true;
+}
+
 const OptionRow program_table[] = {
     {'h', "help", nullptr, set_help},    {'V', "version", nullptr, set_version},
     {0, "images", nullptr, set_images},  {0, "drive", "L=VALUE", add_drive},
     {0, "lfn", nullptr, set_long_names}, {'0', "null", nullptr, set_null},
-    {0, "lf", nullptr, set_lf},
+    {0, "lf", nullptr, set_lf},          {0, "host-paths", nullptr, set_host_paths},
+    {0, "json", nullptr, set_json},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }

@@ -19,6 +19,7 @@ struct Options {
   bool long_names = false;      // --lfn
   bool line_end_given = false;  // --null or --lf
   LineEnd line_end = LineEnd::crlf;
+  ResultForm form = ResultForm::printed;  // --host-paths, --json
   // The arguments after the options: the DOS command tail is built from them.
   std::vector<std::string_view> operands;
 };

@@ -60,6 +60,7 @@ class ImageFile {
 
 // Where everything of one file system lies, in bytes from the start of the image.
 struct Layout {
+  uint64_t base = 0;  // the boot sector
   int fat_bits = 0;
   uint32_t cluster_bytes = 0;
   uint32_t cluster_count = 0;  // clusters 2 .. cluster_count + 1
@@ -112,6 +113,7 @@ const char *read_layout(const uint8_t *s, uint64_t base, uint64_t limit, uint64_
   } else if (root_slots == 0) {
     return "not a FAT file system";
   }
+  out.base = base;
   out.end = base + total * sector_bytes;
   if (out.end > image_size) return "image truncated";
   if (out.end > limit) return "file system larger than its partition";
@@ -155,6 +157,8 @@ class FatVolume : public Volume {
         fat_([file = file_.get()](uint64_t at, uint8_t *out,
                                   size_t count) { return file->read(at, out, count); },
              layout.fat_bits, layout.fat_offset, uint64_t{layout.cluster_count} + 2) {}
+
+  uint64_t file_system_offset() const override { return layout_.base; }
 
   std::shared_ptr<Directory> root() override {
     return std::make_shared<FatDirectory>(layout_.fat_bits == 32 ? layout_.root_cluster : 0,

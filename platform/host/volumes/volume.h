@@ -63,6 +63,9 @@ class Volume {
     if (index >= listing.long_names.size() || listing.long_names[index] == 0) return {};
     return std::string_view(listing.storage.data() + listing.long_names[index] - 1);
   }
+  // Where the file system begins in its image, in bytes (0 for a folder or a bare image), as
+  // tools that take an image and an offset name it.
+  virtual uint64_t file_system_offset() const { return 0; }
   // A search has begun in DIR, whose listing is LISTING: the subdirectories a walk would enter
   // next may be read ahead. A hint only; what the other calls return never depends on it.
   virtual void read_ahead(Directory &dir, const Listing &listing) {

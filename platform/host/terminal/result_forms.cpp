@@ -1,0 +1,182 @@
+// Host paths and JSON Lines from the entry behind each result line.
+#include "platform/host/terminal/result_forms.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdio>
+
+#include "platform/host/machine/found_entry.h"
+#include "platform/host/names/code_page.h"
+#include "platform/platform.h"
+
+namespace host {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at P (of LEFT bytes), or 0.
+size_t utf8_length(const uint8_t *p, size_t left) {
+  uint8_t c = p[0];
+  size_t length = c < 0x80                 ? 1
+                  : c >= 0xC2 && c <= 0xDF ? 2
+                  : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                           : 0;
+  if (length == 0 || length > left) return 0;
+  for (size_t k = 1; k < length; k++)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  if (length == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))) return 0;
+  if (length == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))) return 0;
+  return length;
+}
+
+std::string printed_utf8(std::string_view printed, bool long_names) {
+  if (long_names) return std::string(printed);
+  std::string out;
+  cp437_text_to_utf8(printed, out);
+  return out;
+}
+
+std::string image_reference(const HostPlace &place) {
+  std::string out = place.image_file;
+  if (place.offset != 0) out += "@@" + std::to_string(place.offset);
+  return out;
+}
+
+void add_field(std::string &out, const char *name) {
+  out += out.size() > 1 ? ",\"" : "\"";
+  out += name;
+  out += "\":";
+}
+
+void add_string(std::string &out, const char *name, std::string_view value) {
+  add_field(out, name);
+  append_json_string(value, out);
+}
+
+void add_number(std::string &out, const char *name, uint64_t value) {
+  add_field(out, name);
+  out += std::to_string(value);
+}
+
+void add_stamp(std::string &out, int year, int month, int day, int hour, int minute, int second) {
+  char text[40];
+  snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  add_string(out, "date", text);
+  snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+  add_string(out, "time", text);
+}
+
+void add_attributes(std::string &out, uint8_t attributes) {
+  static const struct {
+    uint8_t bit;
+    const char *word;
+  } words[] = {{READONLY, "read-only"}, {HIDDEN, "hidden"},       {SYSTEM, "system"},
+               {VOLUME, "volume"},      {DIRECTORY, "directory"}, {ARCHIVE, "archive"}};
+  add_field(out, "attributes");
+  out += '[';
+  bool first = true;
+  for (const auto &w : words) {
+    if ((attributes & w.bit) == 0) continue;
+    if (!first) out += ',';
+    out += '"';
+    out += w.word;
+    out += '"';
+    first = false;
+  }
+  out += ']';
+}
+
+void json_line(std::string_view printed, bool long_names, std::string &out) {
+  std::string object = "{";
+  add_string(object, "path", printed_utf8(printed, long_names));
+  const FoundEntry &found = last_found();
+  HostPlace place;
+  if (!host_place(found, long_names, place)) {
+    // A device name: there is no entry behind it.
+    if (printed.size() >= 2 && printed[1] == ':') add_string(object, "drive", printed.substr(0, 1));
+    out += object + "}";
+    return;
+  }
+  const Node &node = *found.node;
+  const Entry &e = node.listing.entries[found.index];
+  add_string(object, "drive", std::string(1, place.drive));
+  std::string name;
+  cp437_text_to_utf8(e.name, name);
+  add_string(object, "name", name);
+  std::string_view long_name = node.volume->long_name(node.listing, e);
+  if (!long_name.empty()) add_string(object, "long_name", long_name);
+  add_attributes(object, e.attributes);
+  if (place.image) {
+    add_number(object, "size", e.size);
+    if (e.date != 0)
+      add_stamp(object, 1980 + (e.date >> 9), (e.date >> 5) & 15, e.date & 31, e.time >> 11,
+                (e.time >> 5) & 63, (e.time & 31) * 2);
+    add_string(object, "image", place.image_file);
+    if (place.offset != 0) add_number(object, "image_offset", place.offset);
+    add_string(object, "image_path", place.inner_path);
+  } else {
+    // Read only now: a folder's listing never asks for sizes and times.
+    struct stat st;
+    if (stat(place.host_path.c_str(), &st) == 0 || lstat(place.host_path.c_str(), &st) == 0) {
+      add_number(object, "size", S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
+      struct tm local;
+      if (localtime_r(&st.st_mtime, &local) != nullptr)
+        add_stamp(object, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
+    }
+    add_string(object, "host_path", place.host_path);
+  }
+  out += object + "}";
+}
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string &out) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  const auto *p = reinterpret_cast<const uint8_t *>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    uint8_t c = *p;
+    size_t length = utf8_length(p, left);
+    if (length == 0) {
+      out += "\\udc";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      p++, left--;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out.append(reinterpret_cast<const char *>(p), length);
+    }
+    p += length;
+    left -= length;
+  }
+  out += '"';
+}
+
+void format_result(ResultForm form, std::string_view printed, bool long_names, std::string &out) {
+  switch (form) {
+    case ResultForm::printed: out += printed_utf8(printed, long_names); return;
+    case ResultForm::json: json_line(printed, long_names, out); return;
+    case ResultForm::host_path: {
+      HostPlace place;
+      if (!host_place(last_found(), long_names, place)) {
+        out += printed_utf8(printed, long_names);
+        return;
+      }
+      out += place.image ? image_reference(place) + "::" + place.inner_path : place.host_path;
+      return;
+    }
+  }
+}
+
+}  // namespace host
