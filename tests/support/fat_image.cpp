@@ -85,13 +85,30 @@ void make_blank(const std::string &path, uint64_t sectors) {
     throw std::runtime_error("cannot size " + path);
 }
 
+namespace {
+
+// Disk sector LBA as cylinder, head and sector, in the three bytes at AT of a slot.
+void put_chs(std::string &entry, size_t at, uint32_t lba, const DiskGeometry &g) {
+  uint32_t cylinder = lba / (g.heads * g.sectors), rest = lba % (g.heads * g.sectors);
+  uint32_t head = rest / g.sectors, sector = rest % g.sectors + 1;
+  entry[at] = static_cast<char>(head);
+  entry[at + 1] = static_cast<char>(((cylinder >> 2) & 0xC0) | sector);
+  entry[at + 2] = static_cast<char>(cylinder & 0xFF);
+}
+
+}  // namespace
+
 void write_partition_sector(const std::string &path, uint64_t sector,
-                            const std::vector<Slot> &slots) {
+                            const std::vector<Slot> &slots, const DiskGeometry &geometry) {
   std::string bytes(512, '\0');
   for (size_t i = 0; i < slots.size() && i < 4; i++) {
     std::string entry(16, '\0');
     entry[0] = static_cast<char>(slots[i].boot_flag);
     entry[4] = static_cast<char>(slots[i].type);
+    if (geometry.heads != 0 && geometry.sectors != 0) {
+      put_chs(entry, 1, slots[i].first, geometry);
+      put_chs(entry, 5, slots[i].first + slots[i].sectors - 1, geometry);
+    }
     entry.replace(8, 4, le32(slots[i].first));
     entry.replace(12, 4, le32(slots[i].sectors));
     bytes.replace(446 + 16 * i, 16, entry);

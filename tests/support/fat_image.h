@@ -56,10 +56,15 @@ struct Slot {
   uint32_t sectors = 0;
   uint8_t boot_flag = 0;
 };
+// A disk's geometry, for the cylinder-head-sector fields of a slot (some readers, DOSBox among
+// them, take the geometry from there); none leaves those fields zero.
+struct DiskGeometry {
+  uint32_t heads = 0, sectors = 0;  // sectors per track
+};
 // Writes a partition sector (MBR or extended boot record) with SLOTS and the 55AA signature at
-// SECTOR of the image.
+// SECTOR of the image. With a GEOMETRY, each slot's FIRST is a disk sector (the MBR's case).
 void write_partition_sector(const std::string &path, uint64_t sector,
-                            const std::vector<Slot> &slots);
+                            const std::vector<Slot> &slots, const DiskGeometry &geometry = {});
 
 // One entry of a directory as mtools lists it with `mdir -a`.
 struct WitnessEntry {
