@@ -85,7 +85,8 @@ struct ImageFile {
 // is refused (as the program would refuse the drive, with a message).
 bool walk_drive(const ImageFile &image, int partition) {
   std::string why;
-  if (!host::open_fat_image(image.path, partition, why)) return false;
+  // The drive's own opener: what it refuses, the drive table would refuse too.
+  if (!host::open_disk_image(image.path, partition, why)) return false;
   std::string value = "DIRSCAN_DRIVE_C=" + image.path;
   if (partition != 0) value += "@" + std::to_string(partition);
   const char *environment[] = {value.c_str(), nullptr};

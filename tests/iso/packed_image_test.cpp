@@ -91,6 +91,24 @@ TEST(PackedImage, EveryPackingListsAsTheBareImage) {
   }
 }
 
+// Boot code is free to hold any bytes, among them an archive's mark: tar's "ustar" at 257 lies
+// inside a FAT boot sector. An image as it stands is read as that image, not unpacked.
+TEST(PackedImage, AnImageWhoseBootCodeReadsAsAnArchiveMarkIsTheImage) {
+  TempDir temp;
+  Images images = make_images(temp);
+  support::RunResult before = run_on(images.floppy);
+  ASSERT_EQ(before.status, 0);
+  {
+    std::fstream f(images.floppy, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(257);
+    f.write("ustar", 5);
+  }
+  support::RunResult after = run_on(images.floppy);
+  EXPECT_EQ(fat_test::run_problem(after), "");
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(support::escape_lines(after.out), support::escape_lines(before.out));
+}
+
 TEST(PackedImage, AnArchiveOffersEachImageByName) {
   TempDir temp;
   Images images = make_images(temp);

@@ -64,7 +64,9 @@ std::unique_ptr<Volume> open_disk_image(const std::string &source, int partition
   uint8_t head[512] = {};
   size_t length = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
   if (!read_fully(fd, 0, head, length)) length = 0;
-  if (member.empty() && !is_packed(head, length))
+  // A boot sector's code may hold bytes that read as an archive's mark (tar's sits at 257):
+  // a file that is an image as it stands is taken as one.
+  if (member.empty() && (looks_like_image(head, length) || !is_packed(head, length)))
     return open_image_content(fd, size, partition, why);
   // The first image inside is the drive.
   std::unique_ptr<Volume> volume;
