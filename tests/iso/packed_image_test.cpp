@@ -2,11 +2,8 @@
 // kept in memory, and a CD image, each packed by the Debian tools in every way libarchive reads,
 // must list exactly as the bare image does; archives with several images offer each by name;
 // damage is named, never a crash; memory stays bounded and no file is left behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -187,22 +184,13 @@ TEST(PackedImage, DamagedPackingIsNamedNeverACrash) {
 
 // The peak memory of a run, from the kernel's own count of its largest resident set.
 long peak_kib(const std::string &drive_value, const std::string &tmpdir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string drive = "DIRSCAN_DRIVE_D=" + drive_value, tmp = "TMPDIR=" + tmpdir;
-    char *env[] = {drive.data(), tmp.data(), nullptr};
-    char program[] = DIRSCAN_BINARY, spec[] = "D:\\*.*";
-    char *argv[] = {program, spec, nullptr};
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execve(program, argv, env);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "D:\\*.*"};
+  command.env = {"DIRSCAN_DRIVE_D=" + drive_value, "TMPDIR=" + tmpdir};
+  command.timeout_seconds = 120;
+  const support::RunResult run = support::run_program(command);
+  if (!run.problem().empty() || !run.exited || run.status != 0) return -1;
+  return run.max_rss_kib;
 }
 
 TEST(PackedImage, LargeImagesSpillToDiskWithinBoundedMemoryAndLeaveNothing) {
