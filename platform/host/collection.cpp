@@ -49,7 +49,7 @@ int capture_file() {
 // Each line FD holds, from its start, its end included, handed to TAKE a piece at a time; a
 // last line without an end too.
 template <typename Take>
-void each_line(int fd, Take take) {
+void each_line(int fd, char end_byte, Take take) {
   std::string carry;
   char piece[65536];
   for (uint64_t at = 0;;) {
@@ -59,7 +59,7 @@ void each_line(int fd, Take take) {
     at += static_cast<uint64_t>(got);
     carry.append(piece, static_cast<size_t>(got));
     size_t from = 0;
-    for (size_t end; (end = carry.find('\n', from)) != std::string::npos; from = end + 1)
+    for (size_t end; (end = carry.find(end_byte, from)) != std::string::npos; from = end + 1)
       take(std::string_view(carry).substr(from, end + 1 - from));
     carry.erase(0, from);
   }
@@ -124,6 +124,7 @@ pid_t wait_child(pid_t pid, int &status) {
 struct Search {
   std::string tail;  // the DOS command tail: the file specification
   char letter;       // the drive each image becomes
+  char line_end;     // the last byte of each line the search writes
   ProgramRunner run;
 };
 
@@ -158,7 +159,7 @@ int search_image(const Search &search, const std::string &drive_value, const std
   }
   // Every line led by its image; a message keeps "dirscan: " in front.
   std::string tagged;
-  each_line(out, [&](std::string_view line) {
+  each_line(out, search.line_end, [&](std::string_view line) {
     tagged += prefix;
     tagged += "::";
     tagged += line;
@@ -170,7 +171,7 @@ int search_image(const Search &search, const std::string &drive_value, const std
   write_text(1, tagged);
   tagged.clear();
   static constexpr std::string_view kOwn = "dirscan: ";
-  each_line(err, [&](std::string_view line) {
+  each_line(err, '\n', [&](std::string_view line) {
     if (line.substr(0, kOwn.size()) == kOwn)
       tagged += std::string(kOwn) + prefix + "::" + std::string(line.substr(kOwn.size()));
     else
@@ -301,7 +302,8 @@ size_t usable_cores() {
 
 }  // namespace
 
-int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run) {
+int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run, char line_end,
+                   bool long_names) {
   if (operands.size() < 2) {
     write_text(2,
                "dirscan: --images: give the file specification, then the images, archives and "
@@ -310,7 +312,8 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
   }
   Search search;
   search.run = run;
-  if (!build_command_tail({operands[0]}, search.tail)) {
+  search.line_end = line_end;
+  if (!build_command_tail({operands[0]}, search.tail, long_names)) {
     write_text(2, "dirscan: command line too long\n");
     return EXIT_TROUBLE;
   }

@@ -19,6 +19,9 @@ using ProgramRunner = void (*)(const std::vector<std::string> &environment,
 // stream of a compressed file, "HOST::D:\PATH"; in HOST and MEMBER a '\' or ':' is escaped with
 // '\' and a control byte is \xNN, so "::" stands only between the parts. Returns the status of
 // the whole collection.
-int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run);
+// LINE_END is what ends each line of the searches (a NUL with --null), LONG_NAMES whether the
+// specification is read as --lfn reads it.
+int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run, char line_end,
+                   bool long_names);
 
 }  // namespace host

@@ -93,6 +93,13 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
   };
   const Case cases[] = {
       {{"*.EXE", a}, a + "::C:\\GAME.EXE\r\n", "", 0},
+      // The line ends of one search are those of the collection's lines.
+      {{"--null", "*.EXE", a}, a + "::C:\\GAME.EXE" + std::string(1, '\0'), "", 0},
+      {{"--lf", "*.EXE", a, c.temp.file("B.IMG")},
+       a + "::C:\\GAME.EXE\n" + c.temp.file("B.IMG") + "::C:\\SETUP.EXE\n" + c.temp.file("B.IMG") +
+           "::C:\\DIR\\TOOL.EXE\n",
+       "",
+       0},
       {{"*.COM", a}, "", "", 1},
       // The specification's drive letter is the drive each image becomes.
       {{"D:\\*.TXT", a}, a + "::D:\\README.TXT\r\n", "", 0},
@@ -119,7 +126,9 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
        2},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(k.args[0] + (k.args.size() > 1 ? " " + k.args[1] : ""));
+    std::string trace;
+    for (const std::string &arg : k.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
     support::RunResult run = run_images(k.args);
     ASSERT_EQ(run.problem(), "");
     EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(k.out));
