@@ -141,15 +141,18 @@ std::string_view long_name_of(const Node &node, size_t index, std::string &scrat
   return name.empty() ? dos_name_utf8(e.name, scratch) : name;
 }
 
-std::string long_path_of(const Node &node) {
-  std::vector<const Node *> chain;
-  for (const Node *n = &node; n->parent; n = n->parent.get()) chain.push_back(n);
-  std::string path, scratch;
-  for (size_t k = chain.size(); k-- > 0;) {
+const std::string &long_path_of(Node &node) {
+  if (node.long_path_known) return node.long_path;
+  std::string path;
+  if (node.parent) {
+    path = long_path_of(*node.parent);
     if (!path.empty()) path += '\\';
-    path.append(long_name_of(*chain[k]->parent, chain[k]->index_in_parent, scratch));
+    std::string scratch;
+    path.append(long_name_of(*node.parent, node.index_in_parent, scratch));
   }
-  return path;
+  node.long_path = std::move(path);
+  node.long_path_known = true;
+  return node.long_path;
 }
 
 uint16_t resolve_long_directory(std::string_view text, uint8_t &drive, NodePtr &out) {
@@ -163,7 +166,20 @@ uint16_t resolve_long_directory(std::string_view text, uint8_t &drive, NodePtr &
   Drive *d;
   if (uint16_t error = open_drive(number, d); error != DOS_OK)
     return error == drive_refused ? error : uint16_t(DOS_PATH_NOT_FOUND);
-  NodePtr node = !text.empty() && is_separator(text[0]) ? d->root : d->current;
+  NodePtr node = d->current;
+  if (!text.empty() && is_separator(text[0])) {
+    // An absolute path goes on from the deepest directory of the current chain that it names
+    // byte for byte, as the walk's own paths do: one step down, or none at all.
+    std::string_view below = text.substr(1);
+    for (;; node = node->parent) {
+      const std::string &path = long_path_of(*node);
+      if (below.substr(0, path.size()) == path &&
+          (below.size() == path.size() || is_separator(below[path.size()]) || path.empty())) {
+        text = below.substr(path.size());
+        break;
+      }
+    }
+  }
   for (size_t pos = 0; pos < text.size();) {
     size_t end = pos;
     while (end < text.size() && !is_separator(text[end])) end++;
@@ -194,7 +210,7 @@ uint16_t long_get_current_directory(uint8_t drive, uint8_t *area) {
   uint8_t number = drive == 0 ? current_drive_number() : uint8_t(drive - 1);
   Drive *d;
   if (uint16_t error = open_drive(number, d); error != DOS_OK) return error;
-  std::string path = long_path_of(*d->current);
+  const std::string &path = long_path_of(*d->current);
   if (path.size() >= LONGPATHBYTES) {
     area[0] = 0;
     return DOS_PATH_NOT_FOUND;

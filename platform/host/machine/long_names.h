@@ -18,8 +18,9 @@ size_t long_characters(std::string_view text);
 // The name of entry INDEX of NODE's listing in long-name mode, UTF-8: its long name, or its 8.3
 // name where it has none. SCRATCH may hold the bytes.
 std::string_view long_name_of(const Node &node, size_t index, std::string &scratch);
-// The long-name path of NODE below its drive's root, components joined by backslashes.
-std::string long_path_of(const Node &node);
+// The long-name path of NODE below its drive's root, components joined by backslashes (kept
+// in the node once made).
+const std::string &long_path_of(Node &node);
 // Resolves the long-name path TEXT (UTF-8, "d:" allowed) to a directory, as
 // resolve_directory does for DOS paths.
 uint16_t resolve_long_directory(std::string_view text, uint8_t &drive, NodePtr &out);

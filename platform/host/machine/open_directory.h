@@ -30,6 +30,9 @@ struct Node {
   std::unordered_map<uint32_t, std::weak_ptr<Node>> open_children;  // by entry index
   // Long-name mode: subdirectories by their long name, byte for byte, built on the first lookup.
   bool long_indexed = false;
+  // Long-name mode: its path in long names below the root, once asked for.
+  bool long_path_known = false;
+  std::string long_path;
   std::unordered_map<std::string_view, uint32_t> long_subdirectories;
 
   ~Node();
