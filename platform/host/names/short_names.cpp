@@ -62,11 +62,16 @@ struct NameKey {
 };
 
 NameKey key_of(std::string_view name) {
+  unsigned char bytes[12] = {};
+  memcpy(bytes, name.data(), std::min<size_t>(name.size(), sizeof bytes));
   NameKey k;
-  for (size_t i = 0; i < name.size() && i < 8; i++)
-    k.high |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
-  for (size_t i = 8; i < name.size() && i < 12; i++)
-    k.low |= uint32_t(uint8_t(name[i])) << (24 - 8 * (i - 8));
+  memcpy(&k.high, bytes, 8);
+  memcpy(&k.low, bytes + 8, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The first byte most significant, so that the numbers order as the bytes do.
+  k.high = __builtin_bswap64(k.high);
+  k.low = __builtin_bswap32(k.low);
+#endif
   return k;
 }
 
