@@ -24,6 +24,7 @@
 #include "platform/host/names/text.h"
 #include "platform/host/terminal/command_tail.h"
 #include "platform/host/terminal/console.h"
+#include "platform/host/terminal/result_forms.h"
 #include "platform/host/volumes/image_file.h"
 #include "platform/host/volumes/packed_image.h"
 #include "program/program.h"
@@ -125,12 +126,16 @@ struct Search {
   std::string tail;  // the DOS command tail: the file specification
   char letter;       // the drive each image becomes
   char line_end;     // the last byte of each line the search writes
+  ResultForm form;   // what each line is
   ProgramRunner run;
 };
 
 // Searches one image in a child: DRIVE_VALUE becomes the drive; its lines go to standard
 // output and its messages to standard error of this process, each led by PREFIX.
-int search_image(const Search &search, const std::string &drive_value, const std::string &prefix) {
+int search_image(const Search &search, const std::string &drive_value, const std::string &host,
+                 const std::string &member) {
+  std::string prefix = escaped(host);
+  if (!member.empty()) prefix += "::" + escaped(member);
   int out = capture_file(), err = capture_file();
   if (out < 0 || err < 0) {
     write_text(2, "dirscan: " + prefix + ": " + system_error_text(errno) + "\n");
@@ -159,10 +164,41 @@ int search_image(const Search &search, const std::string &drive_value, const std
   }
   // Every line led by its image; a message keeps "dirscan: " in front.
   std::string tagged;
+  // The drive as the search names it, in a host path and in JSON, which the collection names
+  // by its image and member instead.
+  const std::string own_place = drive_value + "::";
+  std::string own_image = "\"image\":", image_fields = "\"image\":";
+  append_json_string(drive_value, own_image);
+  append_json_string(host, image_fields);
+  if (!member.empty()) {
+    image_fields += ",\"member\":";
+    append_json_string(member, image_fields);
+  }
   each_line(out, search.line_end, [&](std::string_view line) {
-    tagged += prefix;
-    tagged += "::";
-    tagged += line;
+    switch (search.form) {
+      case ResultForm::printed:
+        tagged += prefix;
+        tagged += "::";
+        tagged += line;
+        break;
+      case ResultForm::host_path:
+        tagged += prefix;
+        tagged += "::";
+        tagged +=
+            line.substr(0, own_place.size()) == own_place ? line.substr(own_place.size()) : line;
+        break;
+      case ResultForm::json: {
+        size_t at = line.find(own_image);
+        if (at == std::string_view::npos) {
+          tagged += line;
+        } else {
+          tagged += line.substr(0, at);
+          tagged += image_fields;
+          tagged += line.substr(at + own_image.size());
+        }
+        break;
+      }
+    }
     if (tagged.size() >= 65536) {
       write_text(1, tagged);
       tagged.clear();
@@ -197,15 +233,13 @@ int search_image(const Search &search, const std::string &drive_value, const std
   if (!read_fully(fd, 0, head, length)) length = 0;
   if (!is_packed(head, length)) {
     close(fd);
-    _exit(search_image(search, path, escaped(path)));
+    _exit(search_image(search, path, path, ""));
   }
   int status = -1;
   bool unpacked = each_packed_image(
       fd, "",
       [&](const std::string &member, int image, uint64_t) {
-        std::string prefix = escaped(path);
-        if (!member.empty()) prefix += "::" + escaped(member);
-        int one = search_image(search, "/proc/self/fd/" + std::to_string(image), prefix);
+        int one = search_image(search, "/proc/self/fd/" + std::to_string(image), path, member);
         status = status < 0 ? one : combined(status, one);
         return true;
       },
@@ -303,7 +337,7 @@ size_t usable_cores() {
 }  // namespace
 
 int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run, char line_end,
-                   bool long_names) {
+                   bool long_names, ResultForm form) {
   if (operands.size() < 2) {
     write_text(2,
                "dirscan: --images: give the file specification, then the images, archives and "
@@ -313,6 +347,7 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
   Search search;
   search.run = run;
   search.line_end = line_end;
+  search.form = form;
   if (!build_command_tail({operands[0]}, search.tail, long_names)) {
     write_text(2, "dirscan: command line too long\n");
     return EXIT_TROUBLE;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/terminal/result_forms.h"
+
 namespace host {
 
 // Runs the DOS program in this process with ENVIRONMENT (its drive variables) and the command
@@ -20,8 +22,10 @@ using ProgramRunner = void (*)(const std::vector<std::string> &environment,
 // '\' and a control byte is \xNN, so "::" stands only between the parts. Returns the status of
 // the whole collection.
 // LINE_END is what ends each line of the searches (a NUL with --null), LONG_NAMES whether the
-// specification is read as --lfn reads it.
+// specification is read as --lfn reads it. In FORM host_path a line is HOST[::MEMBER]::/PATH,
+// the path inside the image; in FORM json the object's "image" is the host path and "member"
+// the member's name.
 int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run, char line_end,
-                   bool long_names);
+                   bool long_names, ResultForm form);
 
 }  // namespace host

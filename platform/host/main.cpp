@@ -121,14 +121,10 @@ int main(int argc, char **argv) {
   if (options.help) return print(1, host::help_text());
   if (options.version) return print(1, host::version_text());
 
-  if (options.images && options.form != host::ResultForm::printed) {
-    print(2, "dirscan: --host-paths and --json are for one search, not --images\n");
-    return EXIT_TROUBLE;
-  }
   if (options.images)
     return host::run_collection(options.operands, run_program,
                                 options.line_end == host::LineEnd::nul ? '\0' : '\n',
-                                options.long_names);
+                                options.long_names, options.form);
 
   std::string tail;
   if (!host::build_command_tail(options.operands, tail, options.long_names)) {

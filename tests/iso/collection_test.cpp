@@ -137,6 +137,48 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
   }
 }
 
+// The forms other tools read: the host path names the image, the member and the path inside;
+// JSON gives each its own field.
+TEST(Collection, HostPathsAndJsonNameImageAndMemberApart) {
+  Collection c;
+  const std::string zip = c.root + "/pair.zip", odd = c.root + "/Z:one.img";
+  support::RunResult paths = run_images({"--host-paths", "*.EXE", zip, odd});
+  ASSERT_EQ(paths.problem(), "");
+  EXPECT_EQ(
+      support::escape_lines(paths.out),
+      support::escape_lines(c.root + "/Z\\:one.img::/Z.EXE\n" + zip + "::B.IMG::/SETUP.EXE\n" +
+                            zip + "::B.IMG::/DIR/TOOL.EXE\n" + zip + "::A.IMG::/GAME.EXE\n"));
+  EXPECT_EQ(paths.status, 0);
+
+  support::RunResult json = run_images({"--json", "*.EXE", zip, odd});
+  ASSERT_EQ(json.problem(), "");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < json.out.size();) {
+    size_t end = json.out.find('\n', at);
+    lines.push_back(json.out.substr(at, end - at));
+    at = end == std::string::npos ? json.out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << json.out;
+  struct Want {
+    std::string image, member, inner;
+  };
+  const Want wants[] = {{odd, "", "/Z.EXE"},
+                        {zip, "B.IMG", "/SETUP.EXE"},
+                        {zip, "B.IMG", "/DIR/TOOL.EXE"},
+                        {zip, "A.IMG", "/GAME.EXE"}};
+  for (size_t i = 0; i < lines.size(); i++) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_NE(lines[i].find("\"image\":\"" + wants[i].image + "\""), std::string::npos);
+    if (wants[i].member.empty()) {
+      EXPECT_EQ(lines[i].find("\"member\""), std::string::npos);
+    } else {
+      EXPECT_NE(lines[i].find("\"member\":\"" + wants[i].member + "\""), std::string::npos);
+    }
+    EXPECT_NE(lines[i].find("\"image_path\":\"" + wants[i].inner + "\""), std::string::npos);
+    EXPECT_EQ(lines[i].find("/proc/"), std::string::npos);
+  }
+}
+
 // Progress goes to standard error when that is a terminal and the lines go elsewhere, and is
 // gone from the terminal at the end.
 TEST(Collection, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
