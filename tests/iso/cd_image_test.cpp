@@ -127,6 +127,48 @@ TEST(CdImage, ListsAsDosListsACdRomDrive) {
   }
 }
 
+// With --lfn the names a CD carries beside its ISO names: Rock Ridge where the image has it,
+// else the ISO name as mastered (without its version), when either differs from the DOS name.
+TEST(CdImage, LongNamesFromRockRidgeElseTheIsoNames) {
+  TempDir temp;
+  struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const std::string subdir =
+      "D:\\SUBDIR\\.\r\nD:\\SUBDIR\\..\r\nD:\\SUBDIR\\DEEP\r\nD:\\SUBDIR\\INNER.TXT\r\n"
+      "D:\\SUBDIR\\DEEP\\.\r\nD:\\SUBDIR\\DEEP\\..\r\nD:\\SUBDIR\\DEEP\\X.COM\r\n";
+  const std::string lowdir = "D:\\lowdir\\.\r\nD:\\lowdir\\..\r\nD:\\lowdir\\q.txt\r\n";
+  const Case cases[] = {
+      {"Rock Ridge",
+       {"-R"},
+       "D:\\MYDISC\r\nD:\\averyveryverylongname.html\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\n"
+       "D:\\lowdir\r\nD:\\MixedCase.Txt\r\nD:\\NOEXT\r\nD:\\README.TXT\r\n"
+       "D:\\readme2.txt\r\nD:\\SUBDIR\r\nD:\\two.dots.txt\r\nD:\\EMPTY\\.\r\n"
+       "D:\\EMPTY\\..\r\n" +
+           lowdir + subdir},
+      {"relaxed ISO names",
+       {"-l", "-allow-lowercase", "-relaxed-filenames", "-allow-multidot"},
+       "D:\\mydisc\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\nD:\\MixedCase.Txt\r\nD:\\NOEXT\r\n"
+       "D:\\README.TXT\r\nD:\\SUBDIR\r\nD:\\averyveryverylongname.html\r\nD:\\lowdir\r\n"
+       "D:\\readme2.txt\r\nD:\\two.dots.txt\r\nD:\\EMPTY\\.\r\nD:\\EMPTY\\..\r\n" +
+           subdir + lowdir},
+      // Level-1 names are DOS names already.
+      {"level 1", {}, kWholeTree},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = master(temp, "long" + std::to_string(n++) + ".iso", c.options,
+                               "genisoimage", c.options.size() > 1 ? "mydisc" : "MYDISC");
+    support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(c.out))
+        << support::escape_lines(run.err);
+  }
+}
+
 TEST(CdImage, RecordOrderIsTheOrderOnTheDisc) {
   TempDir temp;
   std::string image = master(temp, "swapped.iso");

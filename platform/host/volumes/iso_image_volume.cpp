@@ -188,12 +188,95 @@ class IsoVolume : public Volume {
       dos_date_time(r + 18, e.date, e.time);
       e.size = data_length;
       e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
+      if (!self && !parent) add_long_name(r, length, name, name_length, is_dir, e.name, out);
       out.entries.push_back(e);
       continuing = !is_dir && (flags & 0x80) != 0;
     }
     return DOS_OK;
   }
 
+  // Records the long name of the entry about to be added: its Rock Ridge name where the image
+  // has them, else its ISO name as stored (without version), when that is not the DOS name.
+  void add_long_name(const uint8_t *record, uint8_t length, const uint8_t *name,
+                     uint8_t name_length, bool is_dir, const char *dos, Listing &out) {
+    std::string &text = scratch_;
+    text.clear();
+    if (rock_ridge_) {
+      size_t from = kRecordHead + name_length + (name_length % 2 == 0 ? 1 : 0) + su_skip_;
+      if (from < length) rock_ridge_name(record + from, length - from, text);
+    }
+    if (text.empty()) {
+      size_t end = name_length;
+      if (!is_dir)
+        for (size_t i = 0; i < name_length; i++)
+          if (name[i] == ';') {
+            end = i;
+            break;
+          }
+      if (end > 0 && name[end - 1] == '.') end--;
+      text.assign(reinterpret_cast<const char *>(name), end);
+    }
+    // A name no path can hold is no long name: the DOS name stands.
+    if (text.empty() || text == "." || text == ".." || text == dos) return;
+    for (unsigned char c : text)
+      if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return;
+    out.long_names.resize(out.entries.size(), 0);
+    out.long_names.push_back(static_cast<uint32_t>(out.storage.size() + 1));
+    out.storage.append(text.data(), text.size() + 1);
+  }
+
+  // The NM entries of a system use area AREA of LENGTH bytes, and of the continuation areas it
+  // leads to (a few at most), appended to TEXT.
+  void rock_ridge_name(const uint8_t *area, size_t length, std::string &text) {
+    std::vector<uint8_t> continuation;
+    for (int hops = 0; hops < 4; hops++) {
+      uint32_t next_block = 0, next_offset = 0, next_length = 0;
+      for (size_t at = 0; at + 4 <= length;) {
+        const uint8_t *u = area + at;
+        uint8_t size = u[2];
+        if (size < 4 || at + size > length) break;
+        if (u[0] == 'N' && u[1] == 'M' && size >= 5) {
+          // Names of "." and ".." carry flags only.
+          if ((u[4] & 0x06) == 0) text.append(reinterpret_cast<const char *>(u + 5), size - 5u);
+        } else if (u[0] == 'C' && u[1] == 'E' && size >= 28) {
+          next_block = le32(u + 4);
+          next_offset = le32(u + 12);
+          next_length = le32(u + 20);
+        } else if (u[0] == 'S' && u[1] == 'T') {
+          break;
+        }
+        at += size;
+      }
+      if (next_length == 0) return;
+      uint64_t where = static_cast<uint64_t>(next_block) * block_ + next_offset;
+      next_length = std::min<uint32_t>(next_length, block_);
+      if (where > size_ || next_length > size_ - where) return;
+      continuation.resize(next_length);
+      if (!read_fully(fd_, where, continuation.data(), next_length)) return;
+      area = continuation.data();
+      length = next_length;
+    }
+  }
+
+ public:
+  // Whether the root's own record opens a system use area (an "SP" entry), as Rock Ridge images
+  // do; its skip count is where each record's entries begin.
+  void find_rock_ridge() {
+    uint8_t first[255];
+    uint64_t at = static_cast<uint64_t>(root_extent_) * block_;
+    if (at > size_ || size_ - at < sizeof first || !read_fully(fd_, at, first, sizeof first))
+      return;
+    uint8_t length = first[0], name_length = first[32];
+    size_t from = kRecordHead + name_length + (name_length % 2 == 0 ? 1 : 0);
+    if (length < from + 7) return;
+    const uint8_t *sp = first + from;
+    if (sp[0] == 'S' && sp[1] == 'P' && sp[4] == 0xBE && sp[5] == 0xEF) {
+      rock_ridge_ = true;
+      su_skip_ = sp[6];
+    }
+  }
+
+ private:
   // The DOS name of an ISO name: its version and one trailing dot dropped, upper-cased. A name
   // that is not 8.3 keeps the text before its last dot (other dots as '_') cut to 8, and the
   // first three characters after it.
@@ -247,6 +330,9 @@ class IsoVolume : public Volume {
   const uint32_t block_;
   uint32_t root_extent_ = 0, root_length_ = 0;
   char label_[13] = {};
+  bool rock_ridge_ = false;
+  uint8_t su_skip_ = 0;
+  std::string scratch_;
   std::unordered_map<uint32_t, uint64_t>
       owners_;  // directory extent -> the record that leads there
   std::vector<uint8_t> buffer_;
@@ -286,6 +372,7 @@ std::unique_ptr<Volume> open_iso_image(int fd, uint64_t size, std::string &why) 
   const uint8_t *root = descriptor + 156;
   if (root[0] < 34) return fail("root directory damaged");
   auto volume = std::make_unique<IsoVolume>(fd, size, block, root, descriptor + 40);
+  volume->find_rock_ridge();
   if (!volume->root_readable()) {
     why = "root directory damaged";
     return nullptr;
