@@ -189,6 +189,8 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   size_t count = names.size();
   out.assign(count, ShortName{});
   Scratch &work = scratch;
+  // What a huge folder made it grow to is not kept for the small ones that follow.
+  if (work.candidates.capacity() > 4096 && count <= 4096) work = Scratch();
   std::vector<Candidate> &candidates = work.candidates;
   candidates.resize(count);
   std::string &bytes = work.bytes;

@@ -67,17 +67,20 @@ int open_subfolder(int parent_fd, const char *name) {
 uint16_t FolderLister::list(int fd, bool root, Listing &out) {
   out.entries.clear();
   out.storage.clear();
+  // What a huge folder made them grow to is not kept for the small ones that follow.
+  if (raw_.capacity() > kKeptEntries) *this = FolderLister();
   raw_.clear();
-  if (buffer_.empty()) buffer_.resize(256 * 1024);
+  // Not cleared: the kernel writes what is read, so a small folder touches a page or two of it.
+  if (!buffer_) buffer_.reset(new char[kBufferBytes]);
   for (;;) {
-    long got = syscall(SYS_getdents64, fd, buffer_.data(), buffer_.size());
+    long got = syscall(SYS_getdents64, fd, buffer_.get(), kBufferBytes);
     if (got < 0) {
       if (errno == EINTR) continue;
       return error_from_errno(errno);
     }
     if (got == 0) break;
     for (long pos = 0; pos < got;) {
-      auto *d = reinterpret_cast<struct dirent64 *>(buffer_.data() + pos);
+      auto *d = reinterpret_cast<struct dirent64 *>(buffer_.get() + pos);
       pos += d->d_reclen;
       const char *name = d->d_name;
       if (is_dot_name(name)) continue;

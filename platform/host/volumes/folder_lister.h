@@ -44,7 +44,9 @@ class FolderLister {
     unsigned char type;
     uint8_t attributes;
   };
-  std::vector<char> buffer_;
+  static constexpr size_t kKeptEntries = 4096;
+  static constexpr size_t kBufferBytes = 256 * 1024;
+  std::unique_ptr<char[]> buffer_;
   std::vector<Raw> raw_;
   std::vector<uint32_t> order_;
   std::vector<std::string_view> names_;
