@@ -95,7 +95,8 @@ void FINDFILES(PATHAREA PATH) {
     write_result_line(DATATRANSFERAREA);  // NOKEY
     result = dos_find_next();
   }
-  search_went_wrong(result);
+  // A directory that cannot be read fails both searches; it is named once.
+  bool named = search_went_wrong(result);
 
   // CHECKDIRECTORIES: mask 10h brings no hidden or system entry, so those are never entered.
   result = dos_find_first(ALLFILES, DIRECTORY);
@@ -130,5 +131,5 @@ void FINDFILES(PATHAREA PATH) {
     }
     result = dos_find_next();  // GETNEXTDIRECTORY
   }
-  search_went_wrong(result);
+  if (!named) search_went_wrong(result);
 }

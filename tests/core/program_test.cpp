@@ -25,8 +25,9 @@ struct FakeEntry {
 // drive's current directory, one level of ".." at most, which is all these cases need.
 struct FakeDisk {
   std::map<u8, std::map<std::string, std::vector<FakeEntry>>> drives;
-  std::map<u8, std::string> current;  // per drive
-  std::vector<std::string> refused;   // directories that cannot be entered
+  std::map<u8, std::string> current;    // per drive
+  std::vector<std::string> refused;     // directories that cannot be entered
+  std::vector<std::string> unreadable;  // directories entered, whose every search faults
   std::map<DTA *, std::pair<std::vector<FakeEntry>, size_t>> searches;
   std::vector<std::string> changes;  // every change of directory, as "C:\PATH"
   u32 key_after = ~0u;               // a key is waiting after this many checks
@@ -72,6 +73,8 @@ struct FakeDisk {
     m.find_first = [this](const u8 *pattern, u8 mask) {
       std::string p = reinterpret_cast<const char *>(pattern);
       if (p.empty()) return u16{DOS_FILE_NOT_FOUND};
+      for (auto &u : unreadable)
+        if (u == current[fake::machine.current_drive]) return u16{DOS_READ_FAULT};
       std::vector<FakeEntry> found;
       for (auto &e : drives[fake::machine.current_drive][current[fake::machine.current_drive]])
         if ((e.attributes & 0x16 & ~mask) == 0 && matches(p, e.name)) found.push_back(e);
@@ -225,6 +228,15 @@ TEST(Program, DirectoryThatCannotBeEnteredIsNamedAndSkipped) {
   EXPECT_EQ(fake::machine.output,
             "C:\\A.TXT\r\nC:\\SUB\\B.TXT\r\nC:\\MY DIR\\M.TXT\r\nC:\\RO\\R.TXT\r\n");
   EXPECT_EQ(fake::machine.errors, "dirscan: C:\\SUB\\DEEP: access denied\r\n");
+}
+
+TEST(Program, DirectoryEnteredButNotReadIsNamedOnce) {
+  // Both of its searches fail (the matches and the subdirectories): one line says so.
+  FakeDisk disk = sample_disk();
+  disk.unreadable = {"SUB"};
+  EXPECT_EQ(run(disk, " *.TXT"), EXIT_TROUBLE);
+  EXPECT_EQ(fake::machine.output, "C:\\A.TXT\r\nC:\\MY DIR\\M.TXT\r\nC:\\RO\\R.TXT\r\n");
+  EXPECT_EQ(fake::machine.errors, "dirscan: C:\\SUB: read fault\r\n");
 }
 
 TEST(Program, StartDirectoryThatCannotBeEnteredSaysWhy) {
