@@ -47,15 +47,22 @@ void end_search(const LONGPATHAREA &area, u16 result) {
   report(area.BYTES, nullptr, dos_error_text(result));
 }
 
-void write_result(const LONGPATHAREA &area, const u8 *name) {
+// The drive text, the directory and its backslash, which every line of the directory begins
+// with: put into LINE once for all of them.
+u16 line_prefix(const LONGPATHAREA &area) {
   u16 length = 0;
   for (u8 i = 1; i <= DRIVE[0]; i++) line[length++] = DRIVE[i];
   // The root's text is the backslash alone, which the name needs anyway.
-  if (area.LENGTH > 1) length = BYTECOPY(area.BYTES, line + length, area.LENGTH).POSITION - line;
+  if (area.LENGTH > 1)
+    length = static_cast<u16>(BYTECOPY(area.BYTES, line + length, area.LENGTH).POSITION - line);
   line[length++] = BACKSLASH;
+  return length;
+}
+
+void write_result(u16 prefix, const u8 *name) {
   u16 name_length = bytes_of(name);
-  BYTECOPY(name, line + length, name_length);
-  dos_write_line(line, static_cast<u16>(length + name_length));
+  BYTECOPY(name, line + prefix, name_length);
+  dos_write_line(line, static_cast<u16>(prefix + name_length));
   lines_written++;
 }
 
@@ -83,9 +90,10 @@ void find_files_long(LONGPATHAREA &area) {
   LONGFINDDATA record;
   u16 handle;
   result = dos_long_find_first(LONGSPEC, 0xFF, &record, &handle);
+  u16 prefix = result == DOS_OK ? line_prefix(area) : 0;
   while (result == DOS_OK) {
     if (bios_key_waiting()) TERMINATE(EXIT_KEY);
-    write_result(area, record.LONGNAME);
+    write_result(prefix, record.LONGNAME);
     result = dos_long_find_next(handle, &record);
   }
   dos_long_find_close(handle);

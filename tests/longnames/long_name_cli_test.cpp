@@ -246,6 +246,17 @@ TEST(LongNamePaths, LongerThan259IsNamedAndSkipped) {
   std::string five = dos.substr(0, dos.size() - 51);
   EXPECT_EQ(r.err, "dirscan: " + five + "\\" + part + ": path too long\n");
   EXPECT_EQ(r.status, 2);
+
+  // A start path of 204 characters: a command tail DOS could not hold, taken in long-name mode.
+  // (The sixth level below it is still too long.)
+  support::make_file(path.substr(0, path.size() - 2 * 51) + "/deep.txt", "");
+  std::string start = dos.substr(2, 4 * 51) + "\\";
+  r = run({"--lfn", "--drive", "C=" + root, start + "*.txt"});
+  EXPECT_EQ(r.out, "C:" + start + "deep.txt\r\n");
+  EXPECT_EQ(r.err, "dirscan: " + five + "\\" + part + ": path too long\n");
+  r = run({"--drive", "C=" + root, start + "*.txt"});
+  EXPECT_EQ(r.err, "dirscan: command line too long\n");
+  EXPECT_EQ(r.status, 2);
 }
 
 // Every byte but NUL and '/' in a host name comes back through xargs -0 as it was.
