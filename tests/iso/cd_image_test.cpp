@@ -127,8 +127,8 @@ TEST(CdImage, ListsAsDosListsACdRomDrive) {
   }
 }
 
-// With --lfn the names a CD carries beside its ISO names: Rock Ridge where the image has it,
-// else the ISO name as mastered (without its version), when either differs from the DOS name.
+// With --lfn the names a CD carries beside its ISO names: Joliet where the image has it, else
+// Rock Ridge, else the ISO name as mastered (without its version), when it is not the DOS name.
 TEST(CdImage, LongNamesFromRockRidgeElseTheIsoNames) {
   TempDir temp;
   struct Case {
@@ -143,6 +143,15 @@ TEST(CdImage, LongNamesFromRockRidgeElseTheIsoNames) {
   const Case cases[] = {
       {"Rock Ridge",
        {"-R"},
+       "D:\\MYDISC\r\nD:\\averyveryverylongname.html\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\n"
+       "D:\\lowdir\r\nD:\\MixedCase.Txt\r\nD:\\NOEXT\r\nD:\\README.TXT\r\n"
+       "D:\\readme2.txt\r\nD:\\SUBDIR\r\nD:\\two.dots.txt\r\nD:\\EMPTY\\.\r\n"
+       "D:\\EMPTY\\..\r\n" +
+           lowdir + subdir},
+      // Joliet's own tree: files found there by where their data lies, directories by the
+      // name their ISO name was made from.
+      {"Joliet",
+       {"-J"},
        "D:\\MYDISC\r\nD:\\averyveryverylongname.html\r\nD:\\EMPTY\r\nD:\\HIDDEN.TXT\r\n"
        "D:\\lowdir\r\nD:\\MixedCase.Txt\r\nD:\\NOEXT\r\nD:\\README.TXT\r\n"
        "D:\\readme2.txt\r\nD:\\SUBDIR\r\nD:\\two.dots.txt\r\nD:\\EMPTY\\.\r\n"

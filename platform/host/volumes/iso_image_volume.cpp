@@ -51,15 +51,90 @@ class IsoDirectory : public Directory {
   uint32_t extent = 0;  // in logical blocks
   uint32_t length = 0;  // in bytes
   std::vector<uint32_t> above;
+  // The same directory in the Joliet tree, when the image has one and it was found; and the
+  // Joliet directories of its subdirectories, by their extent, as its listing found them.
+  uint32_t joliet_extent = 0, joliet_length = 0;
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> joliet_children;
 };
+
+// One record of a Joliet directory: where its data lies, and its name in UTF-8 and as a key
+// that an ISO name made from it begins with.
+struct JolietRecord {
+  uint32_t extent = 0, size = 0;
+  bool is_dir = false;
+  std::string name, key;
+};
+
+// The UTF-8 of a Joliet name (UCS-2, big-endian, its version dropped) and its key: ASCII
+// letters and digits in capitals, dots as they are, any other character '_'.
+void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &name,
+                 std::string &key) {
+  name.clear();
+  key.clear();
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    uint32_t unit = static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    if (unit == 0 || (!is_dir && unit == ';')) break;
+    uint32_t c = unit;
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < length) {
+      uint32_t low = static_cast<uint32_t>(bytes[i + 2] << 8 | bytes[i + 3]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = '_';
+    if (c < 0x80) {
+      name += static_cast<char>(c);
+    } else if (c < 0x800) {
+      name += static_cast<char>(0xC0 | c >> 6);
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      name += static_cast<char>(0xE0 | c >> 12);
+      name += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      name += static_cast<char>(0xF0 | c >> 18);
+      name += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      name += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    key += alnum ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c) : c == '.' ? '.' : '_';
+  }
+  if (!is_dir && !name.empty() && name.back() == '.') name.pop_back();
+}
+
+// Whether the ISO name ISO (its version dropped) could have been made from the Joliet name
+// whose key is KEY: it is KEY's beginning, case aside, a '_' standing for any character. A
+// file's name and extension are each compared so, apart.
+bool made_from(std::string_view iso, std::string_view key, bool is_dir) {
+  if (!is_dir) {
+    size_t iso_dot = iso.rfind('.'), key_dot = key.rfind('.');
+    if ((iso_dot == std::string_view::npos) != (key_dot == std::string_view::npos)) return false;
+    if (iso_dot != std::string_view::npos)
+      return made_from(iso.substr(0, iso_dot), key.substr(0, key_dot), true) &&
+             (iso_dot + 1 == iso.size() ||
+              made_from(iso.substr(iso_dot + 1), key.substr(key_dot + 1), true));
+  }
+  if (iso.empty() || iso.size() > key.size()) return false;
+  for (size_t i = 0; i < iso.size(); i++) {
+    char c = iso[i] >= 'a' && iso[i] <= 'z' ? static_cast<char>(iso[i] - 0x20) : iso[i];
+    if (c != key[i] && c != '_') return false;
+  }
+  return true;
+}
 
 class IsoVolume : public Volume {
  public:
   IsoVolume(int fd, uint64_t size, uint32_t block, const uint8_t *root_record,
-            const uint8_t *volume_id)
+            const uint8_t *volume_id, const uint8_t *joliet_root)
       : fd_(fd), size_(size), block_(block) {
     root_extent_ = le32(root_record + 2);
     root_length_ = le32(root_record + 10);
+    if (joliet_root != nullptr) {
+      joliet_extent_ = le32(joliet_root + 2);
+      joliet_length_ = le32(joliet_root + 10);
+    }
     make_label(volume_id);
   }
   IsoVolume(const IsoVolume &) = delete;
@@ -70,6 +145,8 @@ class IsoVolume : public Volume {
     auto dir = std::make_shared<IsoDirectory>();
     dir->extent = root_extent_;
     dir->length = root_length_;
+    dir->joliet_extent = joliet_extent_;
+    dir->joliet_length = joliet_length_;
     return dir;
   }
 
@@ -108,6 +185,10 @@ class IsoVolume : public Volume {
     dir->length = entry.size;
     dir->above = iso_parent->above;
     dir->above.push_back(iso_parent->extent);
+    if (auto j = iso_parent->joliet_children.find(extent); j != iso_parent->joliet_children.end()) {
+      dir->joliet_extent = j->second.first;
+      dir->joliet_length = j->second.second;
+    }
     // A directory that cannot be read cannot be entered either; what was read serves the first
     // listing.
     if (uint16_t error = read_records(*dir, false, out.listing); error != DOS_OK) return error;
@@ -130,7 +211,64 @@ class IsoVolume : public Volume {
 
   // The records of DIR, in the order they stand. A record that does not fit the directory ends
   // it as damaged; a zero length byte means the rest of the block is padding.
-  uint16_t read_records(const IsoDirectory &dir, bool is_root, Listing &out) {
+  // The records of the Joliet directory at EXTENT, of LENGTH bytes; none when it cannot be
+  // read, which costs the long names only.
+  void read_joliet(uint32_t extent, uint32_t length, std::vector<JolietRecord> &out) {
+    out.clear();
+    if (length == 0 || !fits(extent, length)) return;
+    std::vector<uint8_t> bytes(length);
+    if (!read_fully(fd_, static_cast<uint64_t>(extent) * block_, bytes.data(), length)) return;
+    for (uint32_t at = 0; at < length;) {
+      uint8_t size = bytes[at];
+      uint32_t block_end = std::min<uint32_t>(length, (at / block_ + 1) * block_);
+      if (size == 0) {
+        at = block_end;
+        continue;
+      }
+      if (size < kRecordHead + 1 || at + size > block_end) return;
+      uint8_t name_length = bytes[at + 32];
+      if (size < kRecordHead + name_length) return;
+      const uint8_t *r = bytes.data() + at;
+      at += size;
+      if (name_length == 1 && (r[33] == 0 || r[33] == 1)) continue;
+      JolietRecord j;
+      j.extent = le32(r + 2);
+      j.size = le32(r + 10);
+      j.is_dir = (r[25] & 0x02) != 0;
+      joliet_name(r + kRecordHead, name_length, j.is_dir, j.name, j.key);
+      out.push_back(std::move(j));
+    }
+  }
+
+  // The Joliet record of the primary record R (named NAME, without version), among JOLIET:
+  // a file by where its data lies, a directory by the name its ISO name was made from; null
+  // when there is not exactly one.
+  static const JolietRecord *joliet_match(const std::vector<JolietRecord> &joliet, const uint8_t *r,
+                                          std::string_view name, bool is_dir) {
+    // Files share their data with the primary tree, empty ones maybe one place for all: where
+    // several have it, the name decides among them.
+    const JolietRecord *found = nullptr;
+    int count = 0;
+    for (int pass = 0; pass < 2 && count != 1; pass++) {
+      found = nullptr;
+      count = 0;
+      for (const JolietRecord &j : joliet) {
+        if (j.is_dir != is_dir) continue;
+        bool same = is_dir || pass == 1 ? made_from(name, j.key, is_dir) : true;
+        if (!is_dir && (j.extent != le32(r + 2) || j.size != le32(r + 10))) same = false;
+        if (!same) continue;
+        found = &j;
+        count++;
+      }
+      if (is_dir) break;
+    }
+    return count == 1 ? found : nullptr;
+  }
+
+  uint16_t read_records(IsoDirectory &dir, bool is_root, Listing &out) {
+    std::vector<JolietRecord> &joliet = joliet_;
+    read_joliet(dir.joliet_extent, dir.joliet_length, joliet);
+    dir.joliet_children.clear();
     if (dir.length < kRecordHead + 1 || !fits(dir.extent, dir.length)) return DOS_READ_FAULT;
     const uint64_t start = static_cast<uint64_t>(dir.extent) * block_;
     buffer_.resize(std::min<size_t>(dir.length, kLongestRead) + 256);
@@ -188,20 +326,38 @@ class IsoVolume : public Volume {
       dos_date_time(r + 18, e.date, e.time);
       e.size = data_length;
       e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
-      if (!self && !parent) add_long_name(r, length, name, name_length, is_dir, e.name, out);
+      if (!self && !parent) {
+        const JolietRecord *j = nullptr;
+        if (!joliet.empty()) {
+          size_t end = name_length;
+          if (!is_dir)
+            for (size_t i = 0; i < name_length; i++)
+              if (name[i] == ';') {
+                end = i;
+                break;
+              }
+          j = joliet_match(joliet, r, std::string_view(reinterpret_cast<const char *>(name), end),
+                           is_dir);
+          if (j != nullptr && is_dir) dir.joliet_children[le32(r + 2)] = {j->extent, j->size};
+        }
+        add_long_name(r, length, name, name_length, is_dir, e.name, j ? &j->name : nullptr, out);
+      }
       out.entries.push_back(e);
       continuing = !is_dir && (flags & 0x80) != 0;
     }
     return DOS_OK;
   }
 
-  // Records the long name of the entry about to be added: its Rock Ridge name where the image
-  // has them, else its ISO name as stored (without version), when that is not the DOS name.
+  // Records the long name of the entry about to be added: its Joliet name where the image has
+  // them, else its Rock Ridge name, else its ISO name as stored (without version), when that is
+  // not the DOS name.
   void add_long_name(const uint8_t *record, uint8_t length, const uint8_t *name,
-                     uint8_t name_length, bool is_dir, const char *dos, Listing &out) {
+                     uint8_t name_length, bool is_dir, const char *dos, const std::string *joliet,
+                     Listing &out) {
     std::string &text = scratch_;
     text.clear();
-    if (rock_ridge_) {
+    if (joliet != nullptr) text = *joliet;
+    if (text.empty() && rock_ridge_) {
       size_t from = kRecordHead + name_length + (name_length % 2 == 0 ? 1 : 0) + su_skip_;
       if (from < length) rock_ridge_name(record + from, length - from, text);
     }
@@ -329,6 +485,8 @@ class IsoVolume : public Volume {
   const uint64_t size_;
   const uint32_t block_;
   uint32_t root_extent_ = 0, root_length_ = 0;
+  uint32_t joliet_extent_ = 0, joliet_length_ = 0;
+  std::vector<JolietRecord> joliet_;
   char label_[13] = {};
   bool rock_ridge_ = false;
   uint8_t su_skip_ = 0;
@@ -353,16 +511,29 @@ std::unique_ptr<Volume> open_iso_image(int fd, uint64_t size, std::string &why) 
     close(fd);
     return nullptr;
   };
-  uint8_t descriptor[2048];
-  bool found = false;
+  uint8_t descriptor[2048], other[2048], joliet[34];
+  bool found = false, has_joliet = false;
   for (int i = 0; i < kMostDescriptors; i++) {
     uint64_t at = kDescriptorStart + static_cast<uint64_t>(i) * 2048;
-    if (at + 2048 > size || !read_fully(fd, at, descriptor, sizeof descriptor))
+    uint8_t *into = found ? other : descriptor;
+    if (at + 2048 > size || !read_fully(fd, at, into, 2048)) {
+      if (found) break;
       return fail("image truncated");
-    if (std::memcmp(descriptor + 1, "CD001", 5) != 0) return fail("not an ISO 9660 file system");
-    if (descriptor[0] == 255) break;
-    if (descriptor[0] == 1) {
+    }
+    if (std::memcmp(into + 1, "CD001", 5) != 0) {
+      if (found) break;
+      return fail("not an ISO 9660 file system");
+    }
+    if (into[0] == 255) break;
+    if (into[0] == 1 && !found) {
       found = true;
+      continue;
+    }
+    // A supplementary descriptor whose escape sequence names UCS-2 is Joliet's.
+    if (found && into[0] == 2 && into[88] == 0x25 && into[89] == 0x2F &&
+        (into[90] == 0x40 || into[90] == 0x43 || into[90] == 0x45) && into[156] >= 34) {
+      std::memcpy(joliet, into + 156, sizeof joliet);
+      has_joliet = true;
       break;
     }
   }
@@ -371,7 +542,8 @@ std::unique_ptr<Volume> open_iso_image(int fd, uint64_t size, std::string &why) 
   if (block != 512 && block != 1024 && block != 2048) return fail("not an ISO 9660 file system");
   const uint8_t *root = descriptor + 156;
   if (root[0] < 34) return fail("root directory damaged");
-  auto volume = std::make_unique<IsoVolume>(fd, size, block, root, descriptor + 40);
+  auto volume = std::make_unique<IsoVolume>(fd, size, block, root, descriptor + 40,
+                                            has_joliet ? joliet : nullptr);
   volume->find_rock_ridge();
   if (!volume->root_readable()) {
     why = "root directory damaged";
