@@ -417,3 +417,25 @@ TEST(JsonLines, EveryByteOfAHostNameComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host folder names Windows could not have: a trailing dot or blank, wildcards. The walk names
+// them as they are and enters them; a start path may still leave the trailing dots off.
+TEST(LongNamePaths, HostNamesWindowsCouldNotHave) {
+  TempDir dir;
+  std::string root = dir.file("tree");
+  for (const char *d : {"apache.", "trail ", "what?", "star*"})
+    support::make_file(root + "/" + d + "/in.txt", "");
+  support::RunResult r = run({"--lfn", "--drive", "C=" + root, "*.txt"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  std::multiset<std::string> lines;
+  for (const std::string &l : split(r.out, '\n')) lines.insert(l);
+  EXPECT_EQ(lines, (std::multiset<std::string>{"C:\\apache.\\in.txt\r", "C:\\trail \\in.txt\r",
+                                               "C:\\what?\\in.txt\r", "C:\\star*\\in.txt\r"}));
+  r = run({"--lfn", "--drive", "C=" + root, "\\apache...\\*.txt"});
+  EXPECT_EQ(r.out, "C:\\apache.\\in.txt\r\n");
+}
+
+}  // namespace

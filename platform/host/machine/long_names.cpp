@@ -65,13 +65,16 @@ uint16_t step(NodePtr &node, std::string_view component) {
     if (node->parent) node = node->parent;
     return DOS_OK;
   }
-  if (component.find_first_of("?*") != std::string_view::npos) return DOS_PATH_NOT_FOUND;
-  // Trailing dots and blanks are no part of a long name.
-  while (!component.empty() && (component.back() == '.' || component.back() == ' '))
-    component.remove_suffix(1);
-  if (component.empty()) return DOS_PATH_NOT_FOUND;
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
+  // A name as it stands first: a host folder's names may end in a dot or a blank, or hold '?'
+  // and '*', and the walk names them so. Then as Windows reads a component, without its
+  // trailing dots and blanks. Wildcards are compared as characters, so they match nothing else.
   long index = find_subdirectory(*node, component);
+  if (index < 0) {
+    while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+      component.remove_suffix(1);
+    if (!component.empty()) index = find_subdirectory(*node, component);
+  }
   if (index < 0) return DOS_PATH_NOT_FOUND;
   NodePtr next;
   uint16_t error =
