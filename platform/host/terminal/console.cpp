@@ -255,13 +255,22 @@ void dos_write_line(const u8 *text, u16 count) {
   }
   // Room for the line with every byte a glyph, and its end.
   if (used + size_t(count) * 3 + 2 > sizeof buffer) flush_output();
-  bool raw = mode.end == LineEnd::nul;
-  for (u16 i = 0; i < count; i++) {
-    u8 c = text[i];
-    if ((c < 0x20 || c == 0x7F) && !raw)
-      used += cp437_glyph_to_utf8(c, buffer + used);
-    else
-      buffer[used++] = char(c);
+  // With NUL ends every byte goes out as it is; else a control byte shows as its glyph.
+  bool plain = true;
+  if (mode.end != LineEnd::nul)
+    for (u16 i = 0; i < count; i++) plain &= text[i] >= 0x20 && text[i] != 0x7F;
+  if (plain) {
+    // Most lines hold no control byte: one copy.
+    memcpy(buffer + used, text, count);
+    used += count;
+  } else {
+    for (u16 i = 0; i < count; i++) {
+      u8 c = text[i];
+      if (c < 0x20 || c == 0x7F)
+        used += cp437_glyph_to_utf8(c, buffer + used);
+      else
+        buffer[used++] = char(c);
+    }
   }
   if (mode.end == LineEnd::crlf) buffer[used++] = '\r';
   buffer[used++] = end_byte();
