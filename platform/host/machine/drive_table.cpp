@@ -158,6 +158,7 @@ uint16_t start_drives(const char *const *environment, const std::string &host_cw
   reset_searches();
   notices.clear();
   long_start = long_names;
+  want_long_names(long_names);
   for (Drive &d : drives) {
     d.current.reset();
     d.root.reset();

@@ -36,7 +36,12 @@ void split_member(const std::string &source, std::string &file, std::string &mem
   member.clear();
 }
 
+bool long_names = true;
+
 }  // namespace
+
+void want_long_names(bool wanted) { long_names = wanted; }
+bool long_names_wanted() { return long_names; }
 
 std::string image_file_of(const std::string &source) {
   std::string file, member;

@@ -27,9 +27,16 @@ constexpr size_t kLongestRead = 64 * 1024;
 constexpr size_t kRecordHead = 33;  // the fixed part of a directory record
 
 // Bytes that may not stand in a DOS name, or would change what a path made of it means.
-bool forbidden_in_name(uint8_t c) {
-  return c < 0x20 || c == 0x7F || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
-}
+struct ForbiddenBytes {
+  bool is[256];
+  constexpr ForbiddenBytes() : is() {
+    for (int c = 0; c < 256; c++) is[c] = c < 0x20 || c == 0x7F;
+    for (const char *p = " \"*+,/:;<=>?[\\]|"; *p != 0; p++) is[static_cast<uint8_t>(*p)] = true;
+  }
+};
+constexpr ForbiddenBytes kForbidden;
+
+bool forbidden_in_name(uint8_t c) { return kForbidden.is[c]; }
 
 // The DTA date and time of a directory record's recording time (7 bytes: years since 1900,
 // month, day, hour, minute, second, GMT offset). The time as recorded, its offset ignored, as
@@ -128,10 +135,10 @@ class IsoVolume : public Volume {
  public:
   IsoVolume(int fd, uint64_t size, uint32_t block, const uint8_t *root_record,
             const uint8_t *volume_id, const uint8_t *joliet_root)
-      : fd_(fd), size_(size), block_(block) {
+      : fd_(fd), size_(size), block_(block), long_names_(long_names_wanted()) {
     root_extent_ = le32(root_record + 2);
     root_length_ = le32(root_record + 10);
-    if (joliet_root != nullptr) {
+    if (joliet_root != nullptr && long_names_) {
       joliet_extent_ = le32(joliet_root + 2);
       joliet_length_ = le32(joliet_root + 10);
     }
@@ -326,7 +333,7 @@ class IsoVolume : public Volume {
       dos_date_time(r + 18, e.date, e.time);
       e.size = data_length;
       e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
-      if (!self && !parent) {
+      if (!self && !parent && long_names_) {
         const JolietRecord *j = nullptr;
         if (!joliet.empty()) {
           size_t end = name_length;
@@ -370,7 +377,10 @@ class IsoVolume : public Volume {
             break;
           }
       if (end > 0 && name[end - 1] == '.') end--;
-      text.assign(reinterpret_cast<const char *>(name), end);
+      // Most ISO names are DOS names already.
+      std::string_view stored(reinterpret_cast<const char *>(name), end);
+      if (stored == dos) return;
+      text.assign(stored);
     }
     // A name no path can hold is no long name: the DOS name stands.
     if (text.empty() || text == "." || text == ".." || text == dos) return;
@@ -418,6 +428,7 @@ class IsoVolume : public Volume {
   // Whether the root's own record opens a system use area (an "SP" entry), as Rock Ridge images
   // do; its skip count is where each record's entries begin.
   void find_rock_ridge() {
+    if (!long_names_) return;
     uint8_t first[255];
     uint64_t at = static_cast<uint64_t>(root_extent_) * block_;
     if (at > size_ || size_ - at < sizeof first || !read_fully(fd_, at, first, sizeof first))
@@ -484,6 +495,7 @@ class IsoVolume : public Volume {
   const int fd_;
   const uint64_t size_;
   const uint32_t block_;
+  const bool long_names_;  // whether listings carry long names
   uint32_t root_extent_ = 0, root_length_ = 0;
   uint32_t joliet_extent_ = 0, joliet_length_ = 0;
   std::vector<JolietRecord> joliet_;

@@ -33,16 +33,17 @@ constexpr size_t kHead = 16 * 2048 + 6;
 
 // The library's calls, found once in the shared library.
 struct Library {
-#define DIRSCAN_ARCHIVE_CALLS(X)                                                                  \
-  X(archive_read_new)                                                                             \
-  X(archive_read_free)                                                                            \
-  X(archive_read_support_filter_all) X(archive_read_support_format_raw)                           \
-      X(archive_read_support_format_7zip) X(archive_read_support_format_cab)                      \
-          X(archive_read_support_format_cpio) X(archive_read_support_format_lha)                  \
-              X(archive_read_support_format_rar) X(archive_read_support_format_rar5)              \
-                  X(archive_read_support_format_tar) X(archive_read_support_format_zip)           \
-                      X(archive_read_open_fd) X(archive_read_next_header) X(archive_filter_count) \
-                          X(archive_read_data) X(archive_error_string) X(archive_entry_filetype)  \
+#define DIRSCAN_ARCHIVE_CALLS(X)                                                               \
+  X(archive_read_new)                                                                          \
+  X(archive_read_free)                                                                         \
+  X(archive_read_support_filter_all)                                                           \
+  X(archive_read_support_format_raw) X(archive_read_support_format_7zip)                       \
+      X(archive_read_support_format_cab) X(archive_read_support_format_cpio)                   \
+          X(archive_read_support_format_lha) X(archive_read_support_format_rar)                \
+              X(archive_read_support_format_rar5) X(archive_read_support_format_tar)           \
+                  X(archive_read_support_format_zip) X(archive_read_open_fd)                   \
+                      X(archive_read_next_header) X(archive_filter_count) X(archive_read_data) \
+                          X(archive_error_string) X(archive_entry_filetype)                    \
                               X(archive_entry_pathname)
 #define DIRSCAN_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
   DIRSCAN_ARCHIVE_CALLS(DIRSCAN_ARCHIVE_POINTER)

@@ -84,6 +84,12 @@ std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, s
 // compressed or in an archive is unpacked first: SOURCE "FILE" takes the first image FILE
 // holds, "FILE::MEMBER" the archive member MEMBER.
 std::unique_ptr<Volume> open_disk_image(const std::string &source, int partition, std::string &why);
+// Whether listings are asked for long names at all (--lfn). A kind whose long names cost more
+// to read than its DOS names (a CD's Joliet tree, its Rock Ridge entries) reads them only
+// then; volumes opened before the last call keep what they were opened with. Wanted unless
+// said otherwise.
+void want_long_names(bool wanted);
+bool long_names_wanted();
 // The host file SOURCE reads: FILE of "FILE::MEMBER" when FILE exists, else SOURCE itself.
 std::string image_file_of(const std::string &source);
 
