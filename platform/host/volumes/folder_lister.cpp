@@ -64,7 +64,10 @@ int open_subfolder(int parent_fd, const char *name) {
   return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-uint16_t FolderLister::list(int fd, bool root, Listing &out) {
+uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress) {
+  auto step = [progress] {
+    if (progress != nullptr) progress->fetch_add(1, std::memory_order_relaxed);
+  };
   out.entries.clear();
   out.storage.clear();
   // What a huge folder made them grow to is not kept for the small ones that follow.
@@ -79,6 +82,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out) {
       return error_from_errno(errno);
     }
     if (got == 0) break;
+    step();
     for (long pos = 0; pos < got;) {
       auto *d = reinterpret_cast<struct dirent64 *>(buffer_.get() + pos);
       pos += d->d_reclen;
@@ -93,6 +97,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out) {
   names_.clear();
   for (const Raw &r : raw_) names_.emplace_back(out.storage.data() + r.offset, r.length);
   make_short_names(names_, short_, &order_);
+  step();
 
   size_t dots = root ? 0 : 2;
   out.entries.resize(dots + raw_.size());
@@ -103,7 +108,11 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out) {
     // Walked by path alone: these two name no host entry of their own.
     out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
   }
-  for (Raw &r : raw_) r.attributes = attributes_of(fd, out.storage.data() + r.offset, r.type);
+  for (size_t i = 0; i < raw_.size(); i++) {
+    Raw &r = raw_[i];
+    r.attributes = attributes_of(fd, out.storage.data() + r.offset, r.type);
+    if (i % 1024 == 1023) step();
+  }
   // Directories first, then files, each in the bytewise order of the DOS names.
   size_t k = dots;
   for (int files = 0; files < 2; files++) {

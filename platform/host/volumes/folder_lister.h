@@ -1,6 +1,7 @@
 // Listing one host folder as DOS lists a directory. Shared by the walk and by the threads that
 // read ahead, each with a lister of its own.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -34,8 +35,10 @@ class FolderLister {
  public:
   // Lists the folder at FD from where its descriptor stands: one getdents64 pass, typed from
   // the entries themselves, with a stat only where they cannot say. A folder other than the
-  // ROOT begins with "." and "..". DOS_OK, or a DOS error number.
-  uint16_t list(int fd, bool root, Listing &out);
+  // ROOT begins with "." and "..". DOS_OK, or a DOS error number. PROGRESS, when given, is
+  // counted up every so often on the way, so that another thread can tell a long listing that
+  // goes on from one that has stopped.
+  uint16_t list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress = nullptr);
 
  private:
   struct Raw {

@@ -45,9 +45,11 @@ constexpr uint32_t kStateOnly = 0xFF;
 // A listing read this recently is taken as it was read: the walk would have read it at about
 // the same moment. Older ones (the walk held up, say by a pipe nobody reads) are checked.
 constexpr uint64_t kTrustedFor = 10'000'000;  // ns
-// A read that has not ended after this long is taken to be stalled (its thread not running, on a
-// busy machine): the walk reads the folder itself rather than wait on.
-constexpr long kStalledAfter = 5'000'000;  // ns
+// A read that has made no progress for this long is taken to be stalled (its thread not
+// running, on a busy machine): the walk reads the folder itself rather than wait on. A huge
+// folder's read goes on far longer, and is waited for while it moves.
+constexpr uint64_t kStalledAfter = 10'000'000;  // ns
+constexpr uint64_t kLookEvery = 1'000'000;      // ns
 // The most readers a walk ever has: beyond it the kernel's own locks, not the readers, are what
 // the walk waits for.
 constexpr size_t kMostReaders = 6;
@@ -142,6 +144,7 @@ using AheadPtr = std::shared_ptr<Ahead>;
 // written by the reader that claimed it, before it sets it ready, and then belong to the walk.
 struct Ahead {
   std::atomic<uint32_t> state{kQueued};
+  std::atomic<uint32_t> progress{0};  // counted up by the reader as its listing goes on
   DescriptorPtr parent;
   std::string name;  // host name in the parent
   uint64_t locator = 0;
@@ -282,16 +285,21 @@ class ReadAheadPool {
       pause_once();
       s = a.state.load(std::memory_order_acquire);
     }
-    uint64_t since = now_ns();
+    uint64_t moved_at = now_ns();
+    uint32_t progress = a.progress.load(std::memory_order_relaxed);
     while ((s & kStateOnly) == kReading) {
       if (!(s & kWaiter) && !a.state.compare_exchange_weak(s, s | kWaiter)) continue;
-      uint64_t waited = now_ns() - since;
-      if (waited >= uint64_t(kStalledAfter)) {
+      uint64_t now = now_ns();
+      if (uint32_t p = a.progress.load(std::memory_order_relaxed); p != progress) {
+        progress = p;
+        moved_at = now;
+      }
+      if (now - moved_at >= kStalledAfter) {
         // Stalled: the walk reads it itself, and the reader lets its result go.
         if (a.state.compare_exchange_strong(s, kGone, std::memory_order_acq_rel)) return false;
         continue;
       }
-      timespec left = {0, long(uint64_t(kStalledAfter) - waited)};
+      timespec left = {0, long(std::min(kLookEvery, kStalledAfter - (now - moved_at)))};
       futex(a.state, FUTEX_WAIT, kReading | kWaiter, &left);
       s = a.state.load(std::memory_order_acquire);
     }
@@ -443,7 +451,7 @@ class ReadAheadPool {
     if (fd < 0) return false;
     a.fd = std::make_shared<Descriptor>(fd);
     if (fstat(fd, &a.status) != 0) return false;
-    return lister.list(fd, false, a.listing) == DOS_OK;
+    return lister.list(fd, false, a.listing, &a.progress) == DOS_OK;
   }
 
   const unsigned born_;
