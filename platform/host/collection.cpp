@@ -8,8 +8,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +147,9 @@ int search_image(const Search &search, const std::string &drive_value, const std
   }
   pid_t pid = fork();
   if (pid == 0) {
+    // A search whose worker has gone has nobody to hand its lines to.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(EXIT_TROUBLE);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     dup2(out, 1);
@@ -407,6 +412,8 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
     job.err = capture_file();
     pid_t pid = job.out >= 0 && job.err >= 0 ? fork() : -1;
     if (pid == 0) {
+      // A worker whose collection has ended (its reader gone, a signal) stops with it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(job.out, 1);
       dup2(job.err, 2);
       search_file(search, inputs[i]);
