@@ -10,11 +10,11 @@ namespace {
 u8 specification[DRIVEAREABYTES + LONGPATHBYTES + LONGNAMEBYTES];
 LONGPATHAREA area;
 
-[[noreturn]] void refuse(const u8 *subject, const char *why) {
+[[noreturn]] void refuse(const u8 *subject, const char *why, const char *detail = nullptr) {
   begin_error_line();
   add_error_pascal(DRIVE);
   if (subject != nullptr) add_error_asciiz(subject);
-  end_error_line(why);
+  end_error_line(why, detail);
   TERMINATE(EXIT_TROUBLE);
 }
 
@@ -52,7 +52,8 @@ void run_with_long_names(PSP *psp, u8 *tail, u16 tail_length) {
   u16 length;
   if (!first_parameter(tail, tail_length, length)) USAGESCREEN();
   DRIVE[0] = 0;
-  if (length >= sizeof specification) refuse(nullptr, "invalid file specification");
+  if (length >= sizeof specification)
+    refuse(nullptr, "invalid file specification", "a path longer than 259 characters");
 
   // Drive part: a colon in the first or the second place.
   u16 drivelength = 0;
@@ -66,14 +67,23 @@ void run_with_long_names(PSP *psp, u8 *tail, u16 tail_length) {
   u8 *path = specification + drivelength;
   u8 *name = path + pathlength;
   u16 namelength = static_cast<u16>(length - drivelength - pathlength);
-  bool fits = pathlength < LONGPATHBYTES && namelength < LONGNAMEBYTES &&
-              long_characters(name, namelength) <= LONGESTNAME;
-  bool separated = false;
-  for (u16 i = 0; i < namelength; i++) separated |= name[i] == '/' || name[i] == COLON;
-  if (!fits || separated) {
+  // The same refusals as the DOS run's, at long-name sizes.
+  bool slash = false, colon = false;
+  for (u16 i = 0; i < namelength; i++) {
+    slash |= name[i] == '/';
+    colon |= name[i] == COLON;
+  }
+  const char *problem =
+      slash   ? "a slash in the name: separate directories with backslashes"
+      : colon ? "a colon out of place: only a drive letter takes one"
+      : namelength >= LONGNAMEBYTES || long_characters(name, namelength) > LONGESTNAME
+          ? "a name longer than 255 characters"
+      : pathlength >= LONGPATHBYTES ? "a path longer than 259 characters"
+                                    : nullptr;
+  if (problem != nullptr) {
     begin_error_line();
     add_error_asciiz(specification);
-    end_error_line("invalid file specification");
+    end_error_line("invalid file specification", problem);
     TERMINATE(EXIT_TROUBLE);
   }
   BYTECOPY(name, LONGSPEC, namelength);
@@ -89,7 +99,9 @@ void run_with_long_names(PSP *psp, u8 *tail, u16 tail_length) {
     u8 wanted = static_cast<u8>(letter - 0x41);
     dos_select_disk(wanted);
     if (dos_get_current_disk() != wanted || dos_long_get_current_directory(0, area.BYTES) != DOS_OK)
-      refuse(nullptr, "invalid drive specification");
+      refuse(nullptr, "invalid drive specification",
+             wanted < 26 && drivelength == 2 ? platform_drive_advice(wanted)
+                                             : "a drive is a letter and a colon");
   } else {
     DRIVE[0] = 2;
     DRIVE[1] = static_cast<u8>(0x41 + OLDDRIVE);

@@ -170,7 +170,29 @@ const std::vector<Case> &cases() {
        {"--lfn", "C:\\Program Files/*.txt"},
        "",
        2,
-       "dirscan: C:\\Program Files/*.txt: invalid file specification\n"},
+       "dirscan: C:\\Program Files/*.txt: invalid file specification: a slash in the name: "
+       "separate directories with backslashes\n"},
+      {"a drive with no folder or image",
+       {"--lfn", "Q:*.*"},
+       "",
+       2,
+       "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a FAT "
+       "image\n"},
+      {"a name of 256 characters",
+       {"--lfn", std::string(256, 'n')},
+       "",
+       2,
+       "dirscan: " + std::string(256, 'n') +
+           ": invalid file specification: a name longer than 255 characters\n"},
+      {"a name of 255 characters, two bytes each, is one",
+       {"--lfn",
+        [] {
+          std::string n;
+          for (int i = 0; i < 255; i++) n += "\xc3\xa9";
+          return n;
+        }()},
+       "",
+       1},
   };
   return table;
 }
