@@ -14,6 +14,7 @@
 #include "platform/host/collection.h"
 #include "platform/host/machine/drive_table.h"
 #include "platform/host/machine/found_entry.h"
+#include "platform/host/names/text.h"
 #include "platform/host/services.h"
 #include "platform/host/terminal/command_tail.h"
 #include "platform/host/terminal/console.h"
@@ -26,8 +27,16 @@ extern char **environ;
 
 namespace {
 
+// Help and version on standard output, or a message to standard error: a failed write there
+// is named as the listing's would be.
 int print(int fd, const std::string &text) {
-  return host::write_all(fd, text.data(), text.size()) == 0 ? 0 : EXIT_TROUBLE;
+  int error = host::write_all(fd, text.data(), text.size());
+  if (error == 0) return 0;
+  if (fd == 1) {
+    std::string line = "dirscan: standard output: " + host::system_error_text(error) + "\n";
+    host::write_all(2, line.data(), line.size());
+  }
+  return EXIT_TROUBLE;
 }
 
 PSP prefix;

@@ -108,6 +108,8 @@ TEST(FullDevice, OneMessageAndStatus2) {
       {"output flushed in the middle of the walk", true, {"*.*"}, 2, full},
       {"output written at the end", false, {"*.*"}, 2, full},
       {"the usage text", false, {}, 2, full},
+      {"the help", false, {"--help"}, 2, full},
+      {"the version", false, {"--version"}, 2, full},
       {"nothing to write", false, {"NOTHERE.TXT"}, 1, ""},
       {"standard output closed",
        true,
