@@ -11,11 +11,13 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -155,6 +157,27 @@ TEST(Keyboard, KeyStopsTheListingAndStaysQueued) {
   // Stopped before a line, never inside one.
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(terminal.restored());
+  EXPECT_EQ(terminal.waiting_input(), "x");
+}
+
+TEST(Keyboard, KeyTypedAheadStopsBeforeTheFirstLine) {
+  // Typed before the run, with the listing going into a file: the first check sees it.
+  const host_test::Tree &tree = long_listing();
+  Terminal terminal;
+  terminal.type("x");
+  FILE *listing = tmpfile();
+  ASSERT_NE(listing, nullptr);
+  pid_t pid = start_on_terminal(terminal, tree, fileno(listing));
+  int status = 0;
+  std::string echoed;
+  ASSERT_TRUE(terminal.pump(echoed, [&] { return ended(pid, status); }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  struct stat written {};
+  ASSERT_EQ(fstat(fileno(listing), &written), 0);
+  EXPECT_EQ(written.st_size, 0);
+  fclose(listing);
   EXPECT_TRUE(terminal.restored());
   EXPECT_EQ(terminal.waiting_input(), "x");
 }

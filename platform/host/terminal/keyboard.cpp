@@ -4,12 +4,16 @@
 // are still in front.
 #include "platform/host/terminal/keyboard.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -25,6 +29,54 @@ volatile sig_atomic_t mode_is_ours = 0;
 volatile sig_atomic_t keyboard_active = 0;  // keys are looked at now
 
 bool in_foreground() { return tcgetpgrp(0) == getpgrp(); }
+
+// The terminal is asked before every line; a listing into a file would make that one system
+// call a line. A thread sleeping in poll says instead when a byte may have come, and only then
+// is the terminal asked. Without the thread, every check asks.
+std::atomic<bool> watched{false};
+std::atomic<bool> maybe_key{false};
+pthread_mutex_t watch_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t watch_asked = PTHREAD_COND_INITIALIZER;
+
+void *watch_terminal(void *) {
+  for (;;) {
+    pollfd input{0, POLLIN, 0};
+    if (poll(&input, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      input.revents = POLLERR;
+    }
+    if ((input.revents & POLLIN) == 0) {
+      // Hung up or gone: the terminal answers each check itself from now on.
+      watched.store(false);
+      return nullptr;
+    }
+    // Until the check has asked the terminal, poll would only say the same again.
+    pthread_mutex_lock(&watch_lock);
+    maybe_key.store(true);
+    while (maybe_key.load()) pthread_cond_wait(&watch_asked, &watch_lock);
+    pthread_mutex_unlock(&watch_lock);
+  }
+}
+
+void start_watching() {
+  // The thread takes no signal: the handlers run where the program runs, on its own stack.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + 16 * 1024);
+  pthread_t thread;
+  // A key typed ahead is there before the thread has looked: the first check asks.
+  maybe_key.store(true);
+  watched.store(true);
+  if (pthread_create(&thread, &attributes, watch_terminal, nullptr) == 0)
+    pthread_detach(thread);
+  else
+    watched.store(false);
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 // tcsetattr from the background would stop us with SIGTTOU; with it blocked the call goes
 // through, which is what putting the terminal back needs.
@@ -122,6 +174,7 @@ void start_keyboard() {
   set_mode(run_mode);
   mode_is_ours = 1;
   keyboard_active = 1;
+  start_watching();
 }
 
 void restore_keyboard() {
@@ -134,7 +187,18 @@ void restore_keyboard() {
 }  // namespace host
 
 extern "C" bool bios_key_waiting() {
-  if (!host::keyboard_active) return false;
+  using namespace host;
+  if (!keyboard_active) return false;
+  if (watched.load(std::memory_order_relaxed) && !maybe_key.load(std::memory_order_acquire))
+    return false;
   int waiting = 0;
-  return ioctl(0, FIONREAD, &waiting) == 0 && waiting > 0;
+  if (ioctl(0, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+  if (maybe_key.load()) {
+    // Nothing after all (read by someone else, or not yet a byte): the watcher looks again.
+    pthread_mutex_lock(&watch_lock);
+    maybe_key.store(false);
+    pthread_cond_signal(&watch_asked);
+    pthread_mutex_unlock(&watch_lock);
+  }
+  return false;
 }
