@@ -130,6 +130,13 @@ int main(int argc, char **argv) {
   if (options.help) return print(1, host::help_text());
   if (options.version) return print(1, host::version_text());
 
+  // Each image is the drive of its own search: a drive mapped for all of them would stand in
+  // the image's place, or beside it in every search.
+  if (options.images && !options.drives.empty()) {
+    print(2,
+          "dirscan: --drive maps a drive of one search; with --images each image is the drive\n");
+    return EXIT_TROUBLE;
+  }
   if (options.images)
     return host::run_collection(options.operands, run_program,
                                 options.line_end == host::LineEnd::nul ? '\0' : '\n',

@@ -119,6 +119,10 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
        2},
       // What the search says of an image names the image.
       {{"\\NOSUCH\\*.*", a}, "", "dirscan: " + a + "::C:\\NOSUCH\\: path not found\n", 2},
+      {{"--drive", "C=/", "*.EXE", a},
+       "",
+       "dirscan: --drive maps a drive of one search; with --images each image is the drive\n",
+       2},
       {{"*.EXE"},
        "",
        "dirscan: --images: give the file specification, then the images, "
