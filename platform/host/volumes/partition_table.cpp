@@ -115,13 +115,16 @@ bool choose_partition(const uint8_t *mbr, int partition, const SectorReader &rea
       return false;
     }
   }
+  std::string there = numbers(partitions, [](const Partition &) { return true; });
+  const bool one = there.find(' ') == std::string::npos;
+  std::string has = (one ? "partition " : "partitions ") + there;
   if (partition == 0) {
-    why = "no FAT partition";
+    // A FAT partition may carry another type; the user can still name it.
+    why = "no partition of a FAT type (the image has " + has + ": name " + (one ? "it" : "one") +
+          " with @N)";
     return false;
   }
-  std::string there = numbers(partitions, [](const Partition &) { return true; });
-  why = "no partition " + std::to_string(partition) + " (the image has " +
-        (there.find(' ') == std::string::npos ? "partition " : "partitions ") + there + ")";
+  why = "no partition " + std::to_string(partition) + " (the image has " + has + ")";
   return false;
 }
 
