@@ -186,6 +186,20 @@ TEST(ProgramRun, DriveTable) {
        "dirscan: D: " + image +
            "@0: partitions are numbered from 1 (@1 is the first; without @N the first FAT "
            "partition is used)\n"},
+      {"a partition that is no number",
+       {drive('D', image + "@x")},
+       "",
+       2,
+       "dirscan: D: " + image +
+           "@x: not a partition number (@1 is the first; without @N the first FAT "
+           "partition is used)\n"},
+      {"a partition number with a sign",
+       {drive('D', image + "@-1")},
+       "",
+       2,
+       "dirscan: D: " + image +
+           "@-1: not a partition number (@1 is the first; without @N the first FAT "
+           "partition is used)\n"},
       {"a partition asked of a floppy",
        {drive('D', image + "@3")},
        "",

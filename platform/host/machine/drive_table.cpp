@@ -93,6 +93,11 @@ void classify(Drive &d, const std::string &value) {
   }
   d.kind = Drive::Kind::broken;
   d.problem = system_error_text(error);
+  // "image@x": the image is there, the partition is what is wrong.
+  if (at != std::string::npos && at > 0 &&
+      stat(image_file_of(value.substr(0, at)).c_str(), &st) == 0 && names_image(st))
+    d.problem =
+        "not a partition number (@1 is the first; without @N the first FAT partition is used)";
 }
 
 // The drive variable an environment entry sets: its letter in capitals, or 0 when the entry
