@@ -316,7 +316,7 @@ class ReadAheadPool {
  private:
   // Entries read and not taken: each holds some 50 bytes, and the memory a reader's heap grows
   // to stays with the process.
-  static constexpr size_t kWindowEntries = 16 * 1024;
+  static constexpr size_t kWindowEntries = 64 * 1024;
 
   // The cores this process may run on (a container or taskset may hold it below the machine's),
   // and the window the descriptor limit leaves room for.
