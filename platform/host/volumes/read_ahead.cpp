@@ -392,6 +392,15 @@ class ReadAheadPool {
       uint32_t seen = seq_.load();
       bool full = window_full();
       AheadPtr a = full ? nullptr : pop();
+      if (!a && !full) {
+        // Folders come in a moment apart while the walk reads its own: a short look is cheaper
+        // than a sleep and a wake-up.
+        for (int spins = 0; spins < 1000 && heaped_.load(std::memory_order_relaxed) == 0 &&
+                            !stop_.load(std::memory_order_relaxed);
+             spins++)
+          pause_once();
+        if (heaped_.load(std::memory_order_relaxed) > 0) continue;
+      }
       if (!a) {
         // Announced first, then looked again: a push or a release after the look changes SEQ,
         // so the sleep ends at once.
