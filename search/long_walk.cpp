@@ -41,10 +41,12 @@ void report(const u8 *path, const u8 *name, const char *why) {
   walk_failed = true;
 }
 
-// Ends a search; one that ends on anything but "no more" could not read the directory.
-void end_search(const LONGPATHAREA &area, u16 result) {
-  if (result == DOS_NO_MORE_FILES || result == DOS_FILE_NOT_FOUND) return;
+// Ends a search; one that ends on anything but "no more" could not read the directory, which
+// is named then. Says whether it was.
+bool end_search(const LONGPATHAREA &area, u16 result) {
+  if (result == DOS_NO_MORE_FILES || result == DOS_FILE_NOT_FOUND) return false;
   report(area.BYTES, nullptr, dos_error_text(result));
+  return true;
 }
 
 // The drive text, the directory and its backslash, which every line of the directory begins
@@ -97,7 +99,8 @@ void find_files_long(LONGPATHAREA &area) {
     result = dos_long_find_next(handle, &record);
   }
   dos_long_find_close(handle);
-  end_search(area, result);
+  // A directory that cannot be read fails both searches; it is named once.
+  bool named = end_search(area, result);
 
   // Mask 10h brings no hidden or system entry, so those are never entered.
   result = dos_long_find_first(EVERYNAME, DIRECTORY, &record, &handle);
@@ -125,5 +128,5 @@ void find_files_long(LONGPATHAREA &area) {
     result = dos_long_find_next(handle, &record);
   }
   dos_long_find_close(handle);
-  end_search(area, result);
+  if (!named) end_search(area, result);
 }

@@ -281,6 +281,26 @@ TEST(LongNamePaths, LongerThan259IsNamedAndSkipped) {
   EXPECT_EQ(r.status, 2);
 }
 
+// A current folder removed before the run: the walk enters it and cannot read it, and both of
+// its searches fail. It is named once, in either mode.
+TEST(RemovedCurrentFolder, IsNamedOnce) {
+  for (const char *mode : {"--lf", "--lfn"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    std::string gone = dir.file("gone");
+    ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    support::Command request;
+    request.argv = {"/bin/sh",      "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" \"$2\" '*.*'",
+                    DIRSCAN_BINARY, gone, mode};
+    request.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    support::RunResult r = support::run_program(request);
+    ASSERT_TRUE(r.exited) << r.failure;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirscan: C:\\: path not found\n");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
 // Every byte but NUL and '/' in a host name comes back through xargs -0 as it was.
 TEST(NullEnds, XargsReadsEveryNameBack) {
   TempDir dir;
