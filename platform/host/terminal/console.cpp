@@ -37,11 +37,12 @@ char end_byte() { return mode.end == LineEnd::nul ? '\0' : '\n'; }
 size_t line_start = 0;
 std::string formed;
 
-// The line of LENGTH bytes at LINE_START, just ended, in the form asked for, in its place.
-void reform_line(size_t length) {
+// The line TEXT in the form asked for, with its end, put into the buffer at AT (where TEXT
+// itself may lie: it is formed before anything is written).
+void put_formed(std::string_view text, size_t at) {
   formed.clear();
-  format_result(mode.form, std::string_view(buffer + line_start, length), mode.long_names, formed);
-  used = line_start;
+  format_result(mode.form, text, mode.long_names, formed);
+  used = at;
   if (used + formed.size() + 1 > sizeof buffer) flush_output();
   if (formed.size() + 1 > sizeof buffer) formed.resize(sizeof buffer - 1);
   memcpy(buffer + used, formed.data(), formed.size());
@@ -62,7 +63,7 @@ __attribute__((noinline)) void display_slowly(u8 character) {
   if (character == '\n' && mode.end != LineEnd::crlf && used > 0 && cr_at == used - 1) {
     cr_at = SIZE_MAX;
     if (mode.form != ResultForm::printed)
-      reform_line(used - 1 - line_start);
+      put_formed(std::string_view(buffer + line_start, used - 1 - line_start), line_start);
     else
       buffer[used - 1] = end_byte();
     line_ended();
@@ -241,15 +242,7 @@ void dos_write_error(const u8 *text, u16 count) {
 void dos_write_line(const u8 *text, u16 count) {
   using namespace host;
   if (mode.form != ResultForm::printed) {
-    formed.clear();
-    format_result(mode.form, std::string_view(reinterpret_cast<const char *>(text), count),
-                  mode.long_names, formed);
-    if (used + formed.size() + 1 > sizeof buffer) flush_output();
-    if (formed.size() + 1 > sizeof buffer) formed.resize(sizeof buffer - 1);
-    memcpy(buffer + used, formed.data(), formed.size());
-    used += formed.size();
-    buffer[used++] = end_byte();
-    line_start = used;
+    put_formed(std::string_view(reinterpret_cast<const char *>(text), count), used);
     line_ended();
     return;
   }
