@@ -64,7 +64,7 @@ TEST(ProgramRun, CommandLineAndListing) {
        "",
        2,
        "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a FAT "
-       "image\n"},
+       "image, or give --drive Q=VALUE\n"},
       {"a path that is not there",
        {"\\NOSUCH\\*.*"},
        "",
@@ -238,7 +238,7 @@ TEST(ProgramRun, DriveTable) {
        "",
        2,
        "dirscan: D: invalid drive specification: set DIRSCAN_DRIVE_D to a folder or a FAT "
-       "image\n"},
+       "image, or give --drive D=VALUE\n"},
       {"a broken drive that is never used costs nothing",
        {drive('D', folder), drive('E', tree.at("nothing"))},
        "D:\\F.TXT\r\n",

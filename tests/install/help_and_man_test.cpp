@@ -7,6 +7,7 @@
 #include <cctype>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,30 @@ TEST(Help, IsPlainAsciiUnderEightyColumns) {
   }
 }
 
+// The options in two columns, as GNU tools set them: every long option starts in the same
+// column, after its short form or the blanks that stand for one, and every description (and
+// each line it runs on over) in one column further on.
+TEST(Help, OptionsStandInTwoColumns) {
+  std::set<size_t> long_at, text_at, runs_on_at;
+  for (const auto &line : section(split_lines(help_text()), "Options")) {
+    SCOPED_TRACE("[" + line + "]");
+    size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || (first == 2 && line[2] != '-')) continue;  // prose
+    if (line[first] == '-') {
+      size_t dashes = line.find("--");
+      long_at.insert(dashes);
+      size_t gap = line.find("  ", dashes);
+      ASSERT_NE(gap, std::string::npos);
+      text_at.insert(line.find_first_not_of(' ', gap));
+    } else {
+      runs_on_at.insert(first);
+    }
+  }
+  EXPECT_EQ(long_at, std::set<size_t>{6});
+  ASSERT_EQ(text_at.size(), 1u);
+  EXPECT_EQ(runs_on_at, text_at);
+}
+
 TEST(ManPage, GroffFindsNothingToWarnAbout) {
   std::vector<std::string> argv = {"groff", "-ww", "-z", "-man", man_source};
   Outcome o = run_program(argv);
@@ -210,15 +235,18 @@ TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
       {"default partition", "the first FAT partition is used", "the first FAT partition is used"},
       {"default drive C:", "Without DIRSCAN_DRIVE_C, drive C: is the",
        "Without DIRSCAN_DRIVE_C, drive C: is the"},
-      {"unmapped letters", "A letter with no variable is an invalid drive",
-       "A letter with no variable is an invalid drive"},
+      {"unmapped letters", "A letter with no variable and no --drive is an invalid drive",
+       "A letter with no variable and no --drive is an invalid drive"},
       {"read-only", "Images are opened read-only", "Images are opened read-only"},
       {"small letters", "A small letter (DIRSCAN_DRIVE_d) works too, unless the capital one is set",
        "A small letter (DIRSCAN_DRIVE_d) works too, unless the capital one is set"},
       {"aliases", "appears as an alias BASE~N.EXT", "appears as an alias BASE~N.EXT"},
       {"volume label", "volume label as an entry of the root",
        "volume label as an entry of the root"},
-      {"long names on images", "long names are ignored", "long names are ignored"},
+      {"long names on images", "long names are ignored, as DOS ignores them, unless --lfn",
+       "long names are ignored, as DOS ignores them, unless --lfn"},
+      {"host folders in 8.3 names", "Without --lfn, names in host folders appear as DOS 8.3",
+       "Without --lfn, names in host folders appear as DOS 8.3"},
       {"directories not entered",
        "Hidden and system directories are listed when their names match but are not searched",
        "Hidden and system directories are listed when their names match but are not searched"},

@@ -177,7 +177,7 @@ const std::vector<Case> &cases() {
        "",
        2,
        "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a FAT "
-       "image\n"},
+       "image, or give --drive Q=VALUE\n"},
       {"a name of 256 characters",
        {"--lfn", std::string(256, 'n')},
        "",

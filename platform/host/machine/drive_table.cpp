@@ -260,6 +260,7 @@ uint16_t select_drive(uint8_t number) {
 extern "C" const char *platform_drive_advice(u8 drive) {
   static std::string advice;
   char letter = char('A' + drive);
-  advice = std::string("set DIRSCAN_DRIVE_") + letter + " to a folder or a FAT image";
+  advice = std::string("set DIRSCAN_DRIVE_") + letter +
+           " to a folder or a FAT image, or give --drive " + letter + "=VALUE";
   return advice.c_str();
 }

@@ -36,28 +36,29 @@ Options
   Arguments that begin with - are options, up to -- or up to the first
   argument that does not begin with -. From there on every argument goes to
   the search as it is:  dirscan -- -X.TXT  searches for -X.TXT.
-  -h, --help       print this help and exit
-  -V, --version    print the version and exit
-      --images     search FILESPEC once in each image given: image files,
-                   archives and compressed files holding images, and folders
-                   (searched for them by content); in byte order of the host
-                   paths, the images of an archive in archive order, several
-                   at once. Each line is HOST::C:\PATH or HOST::MEMBER::C:\PATH
-                   (in HOST and MEMBER, '\' and ':' come as '\\' and '\:')
-  --drive L=VALUE  drive L: is VALUE, a folder, an image or image@N, as
-                   DIRSCAN_DRIVE_L=VALUE and before it (may be repeated)
-  --lfn            long names, as Windows 95 and later show them (below)
-  -0, --null       end each path with a NUL byte instead of CR LF, for
-                   xargs -0; every byte of a name goes out as it is
-  --lf             end each path with LF instead of CR LF
-  --host-paths     write each match as its host path: a folder drive's as
-                   the host knows it, an image drive's as IMAGE::/PATH
-                   (IMAGE@@OFFSET for a partition), the form mtools takes;
-                   lines end in LF unless --null is given
-  --json           write each match as one JSON object a line: path, drive,
-                   name (8.3), long_name, attributes, size, date, time, and
-                   host_path or image, image_offset and image_path; bytes
-                   that are not UTF-8 come as \udc80 to \udcff
+  -h, --help           print this help and exit
+  -V, --version        print the version and exit
+      --images         search FILESPEC once in each image given: image files,
+                       archives and compressed files holding images, and
+                       folders (searched for them by content); in byte order of
+                       the host paths, the images of an archive in archive
+                       order, several at once. Each line is HOST::C:\PATH or
+                       HOST::MEMBER::C:\PATH (in HOST and MEMBER, '\' and ':'
+                       come as '\\' and '\:')
+      --drive L=VALUE  drive L: is VALUE, a folder, an image or image@N, as
+                       DIRSCAN_DRIVE_L=VALUE and before it (may be repeated)
+      --lfn            long names, as Windows 95 and later show them (below)
+  -0, --null           end each path with a NUL byte instead of CR LF, for
+                       xargs -0; every byte of a name goes out as it is
+      --lf             end each path with LF instead of CR LF
+      --host-paths     write each match as its host path: a folder drive's as
+                       the host knows it, an image drive's as IMAGE::/PATH
+                       (IMAGE@@OFFSET for a partition), the form mtools takes;
+                       lines end in LF unless --null is given
+      --json           write each match as one JSON object a line: path, drive,
+                       name (8.3), long_name, attributes, size, date, time, and
+                       host_path or image, image_offset and image_path; bytes
+                       that are not UTF-8 come as \udc80 to \udcff
   Any other option is refused with exit status 2.
 
 Long names (--lfn)
@@ -82,14 +83,14 @@ Drives
   In a partitioned image @N picks partition N: 1-4 are the primary ones,
   5 and up the logical ones; without @N the first FAT partition is used.
   Without DIRSCAN_DRIVE_C, drive C: is the current folder. A letter with no
-  variable is an invalid drive. Images are opened read-only. A small letter
-  (DIRSCAN_DRIVE_d) works too, unless the capital one is set; a variable
-  that names no drive is said to be ignored on standard error.
-  Names in host folders appear as DOS 8.3 names in capitals; a name that does
-  not fit (too long, a blank, a character DOS forbids) appears as an alias
-  BASE~N.EXT, which works in paths too. Images show their 8.3 names as
-  stored, and their volume label as an entry of the root; long names are
-  ignored, as DOS ignores them.
+  variable and no --drive is an invalid drive. Images are opened read-only.
+  A small letter (DIRSCAN_DRIVE_d) works too, unless the capital one is set;
+  a variable that names no drive is said to be ignored on standard error.
+  Without --lfn, names in host folders appear as DOS 8.3 names in capitals;
+  a name that does not fit (too long, a blank, a character DOS forbids)
+  appears as an alias BASE~N.EXT, which works in paths too. Images show
+  their 8.3 names as stored, and their volume label as an entry of the
+  root; long names are ignored, as DOS ignores them, unless --lfn is given.
 
 Directories not entered
   Hidden and system directories are listed when their names match but are
