@@ -2,7 +2,9 @@
 // kept in memory, and a CD image, each packed by the Debian tools in every way libarchive reads,
 // must list exactly as the bare image does; archives with several images offer each by name;
 // damage is named, never a crash; memory stays bounded and no file is left behind.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -180,6 +182,62 @@ TEST(PackedImage, DamagedPackingIsNamedNeverACrash) {
       EXPECT_EQ(run.err.rfind("dirscan: D:", 0), 0u) << run.err;
     }
   }
+}
+
+// The file the loader takes libarchive from, links followed; "" when it cannot be loaded here.
+std::string archive_library_file() {
+  void *handle = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return "";
+  std::string file;
+  link_map *map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr)
+    file = fs::canonical(map->l_name);
+  dlclose(handle);
+  return file;
+}
+
+// Without libarchive the program still runs: bare FAT and CD images list as they do with it,
+// and a packed image is refused with the name of what is missing.
+TEST(PackedImage, WithoutTheLibraryOnlyPackedImagesAreRefused) {
+  TempDir temp;
+  Images images = make_images(temp);
+  sh("cd '" + temp.path() + "' && gzip -c floppy.img > floppy.img.gz");
+  std::string library = archive_library_file();
+  ASSERT_NE(library, "") << "libarchive.so.13 cannot be loaded here";
+  // In a mount namespace of its own the library's file is empty, which the loader refuses as it
+  // refuses a library that is not there.
+  auto without_library = [&](const std::vector<std::string> &program, const std::string &drive) {
+    support::Command command;
+    command.argv = {"unshare", "--mount", "--map-root-user",
+                    "/bin/sh", "-c",      "mount --bind /dev/null \"$0\" && exec \"$@\"",
+                    library};
+    command.argv.insert(command.argv.end(), program.begin(), program.end());
+    command.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "DIRSCAN_DRIVE_D=" + drive};
+    command.timeout_seconds = 20;
+    return support::run_program(command);
+  };
+  support::RunResult probe = without_library({"/bin/true"}, "");
+  if (!probe.exited || probe.status != 0)
+    GTEST_SKIP() << "no mount namespace can be made here: " << probe.err << probe.failure;
+
+  for (const std::string &image : {images.floppy, images.cd}) {
+    SCOPED_TRACE(image);
+    support::RunResult with = run_on(image);
+    support::RunResult without = without_library({DIRSCAN_BINARY, "D:\\*.*"}, image);
+    ASSERT_EQ(fat_test::run_problem(without), "");
+    EXPECT_EQ(without.out, with.out);
+    EXPECT_EQ(without.err, "");
+    EXPECT_EQ(without.status, 0);
+  }
+  std::string packed = temp.file("floppy.img.gz");
+  support::RunResult refused = without_library({DIRSCAN_BINARY, "D:\\*.*"}, packed);
+  ASSERT_EQ(fat_test::run_problem(refused), "");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "dirscan: D: " + packed + ": cannot unpack: libarchive13 is not installed\n");
+  EXPECT_EQ(refused.status, 2);
+  // With the library the same file lists as the floppy does.
+  EXPECT_EQ(run_on(packed).out, run_on(images.floppy).out);
 }
 
 // The peak memory of a run, from the kernel's own count of its largest resident set.
