@@ -69,18 +69,17 @@ void each_line(int fd, char end_byte, Take take) {
   if (!carry.empty()) take(std::string_view(carry));
 }
 
-// Copies all that FD holds, from its start, to TO; whether anything was there.
-bool copy_out(int fd, int to) {
+// Copies all that FD holds, from its start, to TO: 0, or the errno of the write that failed.
+int copy_out(int fd, int to) {
   char piece[65536];
   uint64_t at = 0;
   for (;;) {
     ssize_t got = pread(fd, piece, sizeof piece, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) return 0;
     at += static_cast<uint64_t>(got);
-    write_all(to, piece, static_cast<size_t>(got));
+    if (int error = write_all(to, piece, static_cast<size_t>(got))) return error;
   }
-  return at > 0;
 }
 
 // A host path or member name as it stands in a line: '\' and ':' escaped with '\', control
@@ -349,6 +348,11 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
                "folders to search\n");
     return EXIT_TROUBLE;
   }
+  // Lines go out from this process alone: a reader that goes away ends it as it ends a
+  // plain run, by SIGPIPE, or, where the caller ignores that, with a message and status 2.
+  struct sigaction inherited {};
+  sigaction(SIGPIPE, nullptr, &inherited);
+  start_console(inherited.sa_handler != SIG_IGN);
   Search search;
   search.run = run;
   search.line_end = line_end;
@@ -450,7 +454,12 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
     }
     // The next in order is done: its lines and messages, then it is forgotten.
     Job &job = jobs[next_out];
-    if (job.out >= 0) copy_out(job.out, 1);
+    if (job.out >= 0) {
+      if (int error = copy_out(job.out, 1)) {
+        progress.clear();
+        standard_output_failed(error);
+      }
+    }
     if (job.err >= 0) {
       struct stat st;
       if (fstat(job.err, &st) == 0 && st.st_size > 0) progress.clear();

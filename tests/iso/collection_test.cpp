@@ -141,6 +141,51 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
   }
 }
 
+// Standard output that cannot take the lines ends the collection as it ends a plain run: a
+// reader gone by SIGPIPE, or, where the caller ignores that, with a message and status 2, as
+// a full device and a closed output do. The lines are far more than a pipe holds, so that the
+// reader has gone before the last of them is written.
+TEST(Collection, OutputThatFailsEndsTheRunAsAPlainRunEnds) {
+  TempDir temp;
+  std::string root = temp.file("many");
+  fs::create_directory(root);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) names.push_back("FILE" + std::to_string(1000 + i) + ".TXT");
+  support::FatImage image(root + "/one.img");
+  image.format(support::kFat12);
+  image.mkdir("FILES");
+  image.put_empty("FILES", names);
+  for (int i = 0; i < 20; i++)
+    fs::copy_file(root + "/one.img", root + "/copy" + std::to_string(10 + i) + ".img");
+  struct Case {
+    const char *what;
+    std::string command;  // $0 is dirscan, $1 the folder of images
+    std::string err;
+  };
+  const std::string report = "; echo \"status ${PIPESTATUS[0]}\" >&2";
+  const std::string images = "\"$0\" --images '*.*' \"$1\"";
+  const Case cases[] = {
+      {"reader gone", images + " | head -1 >/dev/null" + report, "status 141\n"},
+      {"reader gone, SIGPIPE ignored", "trap '' PIPE; " + images + " | head -1 >/dev/null" + report,
+       "dirscan: standard output: broken pipe\nstatus 2\n"},
+      {"full device", images + " >/dev/full; echo \"status $?\" >&2",
+       "dirscan: standard output: no space left on device\nstatus 2\n"},
+      {"closed", images + " >&-; echo \"status $?\" >&2",
+       "dirscan: standard output: bad file descriptor\nstatus 2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    support::Command request;
+    request.argv = {"/bin/bash", "-c", c.command, DIRSCAN_BINARY, root};
+    request.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    request.timeout_seconds = 60;
+    support::RunResult r = support::run_program(request);
+    ASSERT_EQ(r.problem(), "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // The forms other tools read: the host path names the image, the member and the path inside;
 // JSON gives each its own field.
 TEST(Collection, HostPathsAndJsonNameImageAndMemberApart) {

@@ -127,21 +127,23 @@ void flush_output() {
     size = line_start;
   }
   line_start = 0;
-  if (int error = write_all(1, buffer, size)) {
-    // The reader has gone: nobody is left to tell, and the shell reports the signal as it
-    // does for any other program in the pipeline.
-    if (error == EPIPE && closed_pipe_signals) end_by_closed_pipe();
-    // Written in pieces: this runs when memory is out too.
-    write_text(2, "dirscan: standard output: ");
-    write_text(2, SystemError(error).text);
-    write_text(2, "\n");
-    end_process(EXIT_TROUBLE);
-  }
+  if (int error = write_all(1, buffer, size)) standard_output_failed(error);
   if (kept != 0) {
     memmove(buffer, buffer + size, kept);
     used = kept;
     if (buffer[kept - 1] == '\r') cr_at = kept - 1;
   }
+}
+
+void standard_output_failed(int error) {
+  // The reader has gone: nobody is left to tell, and the shell reports the signal as it does
+  // for any other program in the pipeline.
+  if (error == EPIPE && closed_pipe_signals) end_by_closed_pipe();
+  // Written in pieces: this runs when memory is out too.
+  write_text(2, "dirscan: standard output: ");
+  write_text(2, SystemError(error).text);
+  write_text(2, "\n");
+  end_process(EXIT_TROUBLE);
 }
 
 void end_process(int code) {

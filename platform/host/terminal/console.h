@@ -35,6 +35,9 @@ void start_console(bool closed_pipe_signals, const OutputMode &mode = OutputMode
 // has gone (EPIPE), at once and quietly by SIGPIPE, as the tools beside it end, unless the
 // caller ignores SIGPIPE; that and every other error with one message and status 2.
 void flush_output();
+// Ends the process for a write to standard output that failed with ERROR, as flush_output
+// does: by SIGPIPE for a reader that has gone, else with one message and status 2.
+[[noreturn]] void standard_output_failed(int error);
 // Restores the terminal and ends the process with CODE; buffered output is not written.
 [[noreturn]] void end_process(int code);
 // Writes what was found so far, then "dirscan: out of memory", and ends the process with
