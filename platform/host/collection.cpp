@@ -211,11 +211,21 @@ int search_image(const Search &search, const std::string &drive_value, const std
   write_text(1, tagged);
   tagged.clear();
   static constexpr std::string_view kOwn = "dirscan: ";
+  // A message about the drive names it by its value, which PREFIX says better (a packed image's
+  // value is a descriptor of this process): the drive letter alone stays.
+  const std::string own_drive = std::string(1, search.letter) + ": " + drive_value + ": ";
   each_line(err, '\n', [&](std::string_view line) {
-    if (line.substr(0, kOwn.size()) == kOwn)
-      tagged += std::string(kOwn) + prefix + "::" + std::string(line.substr(kOwn.size()));
-    else
+    if (line.substr(0, kOwn.size()) != kOwn) {
       tagged += prefix + ": " + std::string(line);
+      return;
+    }
+    std::string_view rest = line.substr(kOwn.size());
+    tagged += std::string(kOwn) + prefix + "::";
+    if (rest.substr(0, own_drive.size()) == own_drive) {
+      tagged += own_drive.substr(0, 3);
+      rest.remove_prefix(own_drive.size());
+    }
+    tagged += rest;
   });
   write_text(2, tagged);
   close(out);

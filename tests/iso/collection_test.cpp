@@ -85,6 +85,9 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
   Collection c;
   const std::string a = c.temp.file("A.IMG"), notes = c.temp.file("NOTES.TXT");
   sh("head -c 300 '" + c.root + "/sub/disc.iso.gz' > '" + c.temp.file("cut.gz") + "'");
+  const std::string short_image = c.temp.file("SHORT.IMG"), short_zip = c.temp.file("short.zip");
+  sh("cd '" + c.temp.path() + "' && head -c 5000 A.IMG > SHORT.IMG && " +
+     "bsdtar --format zip -cf short.zip SHORT.IMG");
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -116,6 +119,13 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
       {{"*.EXE", c.temp.file("cut.gz"), a},
        a + "::C:\\GAME.EXE\r\n",
        "dirscan: " + c.temp.file("cut.gz") + ": truncated gzip input\n",
+       2},
+      // An image the search cannot take is named once, by its host path and member, never by
+      // the drive's own value too (for a member, a descriptor of the collection's).
+      {{"*.EXE", short_image}, "", "dirscan: " + short_image + "::C: image truncated\n", 2},
+      {{"D:*.EXE", short_zip},
+       "",
+       "dirscan: " + short_zip + "::SHORT.IMG::D: image truncated\n",
        2},
       // What the search says of an image names the image.
       {{"\\NOSUCH\\*.*", a}, "", "dirscan: " + a + "::C:\\NOSUCH\\: path not found\n", 2},
