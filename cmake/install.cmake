@@ -7,7 +7,7 @@ install(TARGETS dirscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The manual page takes the version from project(), which --version reports too. It goes out
 # gzipped, as Debian ships manual pages and man reads them; -n keeps the file name and time out
 # of the archive, so the same page always gives the same bytes.
-configure_file(${CMAKE_SOURCE_DIR}/man/dirscan.1 ${CMAKE_BINARY_DIR}/man/dirscan.1 @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/man/dirscan.1.in ${CMAKE_BINARY_DIR}/man/dirscan.1 @ONLY)
 find_program(DIRSCAN_GZIP gzip REQUIRED)
 set(dirscan_man_page ${CMAKE_BINARY_DIR}/man/gz/dirscan.1.gz)
 add_custom_command(OUTPUT ${dirscan_man_page}

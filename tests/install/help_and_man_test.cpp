@@ -18,7 +18,7 @@ namespace {
 using namespace install_test;
 
 // The page as the build made it, with the version filled in.
-const std::string man_source = DIRSCAN_BUILD_DIR "/man/dirscan.1";
+const std::string built_man_page = DIRSCAN_BUILD_DIR "/man/dirscan.1";
 
 std::vector<std::string> split_lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -176,14 +176,14 @@ TEST(Help, OptionsStandInTwoColumns) {
 }
 
 TEST(ManPage, GroffFindsNothingToWarnAbout) {
-  std::vector<std::string> argv = {"groff", "-ww", "-z", "-man", man_source};
+  std::vector<std::string> argv = {"groff", "-ww", "-z", "-man", built_man_page};
   Outcome o = run_program(argv);
   EXPECT_EQ(o.status, 0) << describe(argv, o);
   EXPECT_EQ(o.out + o.err, "") << describe(argv, o);
 }
 
 TEST(ManPage, RendersEverySectionAndTheVersion) {
-  std::vector<std::string> lines = split_lines(rendered_man_page(man_source));
+  std::vector<std::string> lines = split_lines(rendered_man_page(built_man_page));
   ASSERT_FALSE(lines.empty());
   for (const char *heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT",
                               "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
@@ -198,7 +198,7 @@ TEST(ManPage, RendersEverySectionAndTheVersion) {
 // Each fact as --help words it and as the manual page words it.
 TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
   std::string help = squeeze(help_text());
-  std::string man = squeeze(rendered_man_page(man_source));
+  std::string man = squeeze(rendered_man_page(built_man_page));
   struct Item {
     const char *what, *in_help, *in_man;
   };
@@ -272,7 +272,7 @@ TEST(HelpAndManPage, BothSayWhatAUserNeeds) {
 
 TEST(HelpAndManPage, ExitStatusTablesAgree) {
   auto help = exit_statuses(section(split_lines(help_text()), "Exit status"));
-  auto man = exit_statuses(section(split_lines(rendered_man_page(man_source)), "EXIT STATUS"));
+  auto man = exit_statuses(section(split_lines(rendered_man_page(built_man_page)), "EXIT STATUS"));
   ASSERT_EQ(help.size(), 4u);
   for (int status = 0; status <= 3; status++) {
     SCOPED_TRACE("status " + std::to_string(status));
@@ -291,7 +291,7 @@ TEST(HelpAndManPage, EveryHelpExampleIsInTheManPage) {
   ASSERT_EQ(help_examples.size(), 3u);
 
   std::vector<std::string> man_examples;
-  for (const auto &line : section(split_lines(rendered_man_page(man_source)), "EXAMPLES")) {
+  for (const auto &line : section(split_lines(rendered_man_page(built_man_page)), "EXAMPLES")) {
     std::string text = squeeze(line);
     if (text.rfind("$ ", 0) == 0) man_examples.push_back(text.substr(2));
   }

@@ -1,5 +1,5 @@
 // The text of --help and --version. Plain ASCII under 80 columns, so that it reads the same on
-// every terminal; man/dirscan.1 says the same things at more length and must be kept in step.
+// every terminal; man/dirscan.1.in says the same things at more length and must be kept in step.
 #include "platform/host/terminal/help.h"
 
 namespace host {
