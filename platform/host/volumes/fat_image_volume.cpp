@@ -21,6 +21,22 @@
 #include "platform/host/volumes/volume.h"
 
 namespace host {
+
+// Whether S holds a boot sector's parameter block at all: the fields every FAT has, with
+// values a FAT can have. Tells a bare file system from a partition table.
+bool has_fat_parameter_block(const uint8_t *s) {
+  uint16_t sector_bytes = le16(s + 11);
+  uint8_t per_cluster = s[13];
+  uint8_t media = s[21];
+  bool sector_ok =
+      sector_bytes == 512 || sector_bytes == 1024 || sector_bytes == 2048 || sector_bytes == 4096;
+  bool cluster_ok = per_cluster != 0 && (per_cluster & (per_cluster - 1)) == 0;
+  bool total_ok = le16(s + 19) != 0 || le32(s + 32) != 0;
+  bool fat_ok = le16(s + 22) != 0 || le32(s + 36) != 0;
+  return sector_ok && cluster_ok && le16(s + 14) != 0 && s[16] != 0 &&
+         (media == 0xF0 || media >= 0xF8) && total_ok && fat_ok;
+}
+
 namespace {
 
 constexpr uint32_t kSlotSize = 32;
@@ -72,26 +88,11 @@ struct Layout {
   uint64_t end = 0;           // the first byte behind the file system
 };
 
-// Whether SECTOR holds a boot sector's parameter block at all: the fields every FAT has, with
-// values a FAT can have. Tells a bare file system from a partition table.
-bool has_parameter_block(const uint8_t *s) {
-  uint16_t sector_bytes = le16(s + 11);
-  uint8_t per_cluster = s[13];
-  uint8_t media = s[21];
-  bool sector_ok =
-      sector_bytes == 512 || sector_bytes == 1024 || sector_bytes == 2048 || sector_bytes == 4096;
-  bool cluster_ok = per_cluster != 0 && (per_cluster & (per_cluster - 1)) == 0;
-  bool total_ok = le16(s + 19) != 0 || le32(s + 32) != 0;
-  bool fat_ok = le16(s + 22) != 0 || le32(s + 36) != 0;
-  return sector_ok && cluster_ok && le16(s + 14) != 0 && s[16] != 0 &&
-         (media == 0xF0 || media >= 0xF8) && total_ok && fat_ok;
-}
-
 // The layout of the file system whose boot sector S lies at BASE, in a space of LIMIT bytes
 // (the partition, or the whole image). Null, or why it cannot be used.
 const char *read_layout(const uint8_t *s, uint64_t base, uint64_t limit, uint64_t image_size,
                         Layout &out) {
-  if (!has_parameter_block(s)) return "not a FAT file system";
+  if (!has_fat_parameter_block(s)) return "not a FAT file system";
   uint64_t sector_bytes = le16(s + 11);
   uint64_t reserved = le16(s + 14);
   uint64_t fats = s[16];
@@ -439,7 +440,7 @@ std::string locate_file_system(const ImageFile &file, int partition, uint8_t *bo
   if (!file.read_sector(0, first)) return "read error";
   base = 0;
   limit = file.size;
-  const bool bare = has_parameter_block(first);
+  const bool bare = has_fat_parameter_block(first);
   if (bare && partition == 0) {
     std::memcpy(boot, first, sizeof first);
     return std::string();
@@ -456,7 +457,7 @@ std::string locate_file_system(const ImageFile &file, int partition, uint8_t *bo
   base = chosen.first_sector * 512;
   limit = base + chosen.sectors * 512;
   if (!file.read_sector(chosen.first_sector, boot)) return "image truncated";
-  if (!has_parameter_block(boot))
+  if (!has_fat_parameter_block(boot))
     return "partition " + std::to_string(chosen.number) + " is not a FAT file system";
   return std::string();
 }
@@ -486,8 +487,6 @@ std::unique_ptr<Volume> open_fat_file(std::unique_ptr<ImageFile> file, int parti
 }
 
 }  // namespace
-
-bool has_fat_parameter_block(const uint8_t *sector) { return has_parameter_block(sector); }
 
 std::unique_ptr<Volume> open_fat_image(const std::string &path, int partition, std::string &why) {
   std::unique_ptr<ImageFile> file = open_image_file(path, why);
