@@ -39,6 +39,17 @@ void huge_folder_tree(const std::string &root) {
              50000);
 }
 
+// Enough folders that readers start, then a large folder: the walk needs its address space
+// while readers are alive, so what the readers take must leave it room.
+void readers_then_a_large_folder_tree(const std::string &root) {
+  for (int i = 0; i < 300; i++) {
+    std::string dir = root + "/D" + std::to_string(i);
+    make_file(dir + "/F.TXT");
+    make_file(dir + "/S/G.TXT");
+  }
+  make_files(root + "/ZBIG", "a_name_long_enough_for_some_memory_%06d.txt", 20000);
+}
+
 // Thirty levels, deeper than a few descriptors reach.
 void deep_tree(const std::string &root) {
   std::string dir = root;
@@ -62,6 +73,8 @@ const Row rows[] = {
      false},
     {"address_space_for_some_threads", small_tree, RLIMIT_AS, 40ul << 20, 0, nullptr, true, 0,
      false},
+    {"address_space_shared_with_readers", readers_then_a_large_folder_tree, RLIMIT_AS, 30ul << 20,
+     0, nullptr, true, 0, false},
     {"address_space_short_of_a_huge_folder", huge_folder_tree, RLIMIT_AS, 16ul << 20, 2,
      "dirscan: out of memory", false, 0, false},
     {"no_process_left_for_a_thread", small_tree, RLIMIT_NPROC, 1, 0, nullptr, true, 0, true},

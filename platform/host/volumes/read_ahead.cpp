@@ -166,7 +166,7 @@ class ReadAheadPool {
     stop_.store(true);
     seq_.fetch_add(1);
     futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
-    for (std::thread &t : threads_) t.join();
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
     // What the readers left queued goes while the rest of the pool is still here.
     for (AheadPtr &a : heap_) a->parent.reset();
     heap_.clear();
@@ -317,6 +317,7 @@ class ReadAheadPool {
   // Entries read and not taken: each holds some 50 bytes, and the memory a reader's heap grows
   // to stays with the process.
   static constexpr size_t kWindowEntries = 64 * 1024;
+  static constexpr size_t kReaderStack = 256 * 1024;
 
   // The cores this process may run on (a container or taskset may hold it below the machine's),
   // and the window the descriptor limit leaves room for.
@@ -336,21 +337,35 @@ class ReadAheadPool {
     if (window_ < 4 || most_readers_ == 0) usable_ = false;
   }
 
-  // Starts one more reader; at a process or memory limit (std::system_error, EAGAIN) the walk
-  // goes on with the readers it has, or with none.
+  // Starts one more reader; at a process or memory limit (EAGAIN) the walk goes on with the
+  // readers it has, or with none. A reader's stack is small: the default 8 MiB each would take
+  // from an address-space limit what the walk itself then lacks.
   void add_reader() {
     // Signals stay with the main thread, whose handlers restore the terminal.
     sigset_t all, old;
     all_but_faults(all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      threads_.reserve(most_readers_);
-      threads_.emplace_back([this] { run(); });
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+      pthread_attr_setstacksize(&attributes, kReaderStack);
+      threads_.reserve(most_readers_);  // a few words: never grown while readers run
+      started = pthread_create(&thread, &attributes, &ReadAheadPool::reader, this) == 0;
+      pthread_attr_destroy(&attributes);
+    }
+    if (started) {
+      threads_.push_back(thread);
       readers_.fetch_add(1);
-    } catch (const std::exception &) {
+    } else {
       most_readers_ = threads_.size();
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  static void *reader(void *pool) {
+    static_cast<ReadAheadPool *>(pool)->run();
+    return nullptr;
   }
 
   static bool later(const AheadPtr &a, const AheadPtr &b) { return b->place < a->place; }
@@ -470,7 +485,7 @@ class ReadAheadPool {
   size_t listed_by_walk_ = 0, since_growth_ = 0;
   size_t most_readers_ = 0;
   size_t window_ = 128;
-  std::vector<std::thread> threads_;
+  std::vector<pthread_t> threads_;
   // Shared.
   SpinLock heap_lock_;
   std::vector<AheadPtr> heap_;     // guarded by STACK_LOCK
