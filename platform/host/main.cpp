@@ -96,11 +96,8 @@ static void hold_closed_standard_descriptors() {
   for (auto &[letter, value] : given) {
     host::Drive *drive;
     if (host::open_drive(uint8_t(letter - 'A'), drive) != host::drive_refused) continue;
-    // The value is named once: a drive that is not there says it itself.
-    const std::string &why = host::last_refusal().why;
-    std::string named = std::string(1, letter) + "=";
-    if (why.compare(0, value.size() + 1, value + ":") != 0) named += value + ": ";
-    print(2, "dirscan: option '--drive': " + named + why + "\n");
+    print(2, "dirscan: option '--drive': " + std::string(1, letter) + "=" + value + ": " +
+                 host::last_refusal().why + "\n");
     host::end_process(EXIT_TROUBLE);
   }
   host::start_keyboard();

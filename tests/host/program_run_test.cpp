@@ -317,4 +317,22 @@ TEST(ProgramRun, UnreadableFolderIsSkipped) {
   EXPECT_EQ(run.status, 2);
 }
 
+// A folder drive the user may not open names the folder once, given by a variable or by
+// --drive.
+TEST(ProgramRun, UnopenableFolderDriveNamedOnce) {
+  Tree tree{"LOCKED/IN.TXT"};
+  chmod(tree.root().c_str(), 0755);
+  const std::string locked = tree.at("LOCKED");
+  chmod(locked.c_str(), 0);
+  const bool as_nobody = geteuid() == 0;
+  if (as_nobody && !support::can_run_as_nobody())
+    GTEST_SKIP() << "root without a user nobody cannot run as an unprivileged user";
+  host_test::Run by_variable = run_dirscan({"Q:*.*"}, {drive('Q', locked)}, "/", as_nobody);
+  EXPECT_EQ(by_variable.err, "dirscan: Q: " + locked + ": permission denied\n");
+  EXPECT_EQ(by_variable.status, 2);
+  host_test::Run by_option = run_dirscan({"--drive", "Q=" + locked, "Q:*.*"}, {}, "/", as_nobody);
+  EXPECT_EQ(by_option.err, "dirscan: option '--drive': Q=" + locked + ": permission denied\n");
+  EXPECT_EQ(by_option.status, 2);
+}
+
 }  // namespace

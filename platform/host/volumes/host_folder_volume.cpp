@@ -112,7 +112,7 @@ class FolderVolume : public Volume {
 std::unique_ptr<Volume> open_host_folder(const std::string &path, std::string &why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    why = path + ": " + system_error_text(errno);
+    why = system_error_text(errno);  // the drive's refusal names the folder
     return nullptr;
   }
   return std::make_unique<FolderVolume>(fd);
