@@ -96,6 +96,18 @@ TEST(Paths, ChangeDirectoryForms) {
       {"\\", "\\LOWER\\\\DEEPER", DOS_OK, "LOWER\\DEEPER"},
       {"\\", "\\SUB.", DOS_OK, "SUB"},
       {"\\", "\\SU?", DOS_PATH_NOT_FOUND, ""},
+      // The same from a current directory the path starts with, which is not read again.
+      {"\\LOWER", "\\LOWER\\", DOS_OK, "LOWER"},
+      {"\\LOWER", "\\LOWER\\\\DEEPER", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER", "\\LOWER\\deeper", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER", "\\LOWER\\DEEPER.", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER", "\\LOWER\\.", DOS_OK, "LOWER"},
+      {"\\LOWER", "\\LOWERX", DOS_PATH_NOT_FOUND, "LOWER"},
+      {"\\LOWER\\DEEPER", "\\LOWER\\DEEPER", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER\\DEEPER", "\\LOWER\\DEEPER\\..", DOS_OK, "LOWER"},
+      {"\\LOWER\\DEEPER", "\\LOWER\\DEEPER\\", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER\\DEEPER", "\\", DOS_OK, ""},
+      {"\\LOWER\\DEEPER", "\\SUB", DOS_OK, "SUB"},
       {"\\", "ABCDEFGH.XYZW", DOS_PATH_NOT_FOUND, ""},
       // Long names are reached through their aliases only, in either case.
       {"\\", "LONGDI~1", DOS_OK, "LONGDI~1"},

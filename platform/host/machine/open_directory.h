@@ -21,6 +21,8 @@ struct Node {
   std::shared_ptr<Directory> dir;
   uint32_t index_in_parent = 0;  // its own entry in the parent's listing
   std::string path;              // below the root in DOS form: "A\B", "" for the root
+  // Whether PATH reads as a canonical absolute path would (0 no, 1 yes, -1 not yet judged).
+  int8_t path_canonical = -1;
 
   bool listed = false;
   uint16_t list_error = DOS_OK;

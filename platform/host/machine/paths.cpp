@@ -67,8 +67,25 @@ bool canonical(std::string_view rest) {
   return true;
 }
 
+// Whether NODE's path is canonical, judged once per node from its parent's judgement and its
+// own last component.
+bool canonical_path(Node &node) {
+  if (node.path_canonical < 0) {
+    bool yes;
+    if (!node.parent) {
+      yes = canonical(node.path);
+    } else {
+      size_t cut = node.parent->path.size() + (node.parent->path.empty() ? 0 : 1);
+      yes = canonical_path(*node.parent) && node.path.size() > cut &&
+            canonical(std::string_view(node.path).substr(cut));
+    }
+    node.path_canonical = yes ? 1 : 0;
+  }
+  return node.path_canonical == 1;
+}
+
 // Whether directory path PREFIX is PATH or one of its parents.
-bool leads_to(const std::string &prefix, const std::string &path) {
+bool leads_to(std::string_view prefix, std::string_view path) {
   if (prefix.empty()) return true;
   return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
          (path.size() == prefix.size() || path[prefix.size()] == '\\');
@@ -89,28 +106,53 @@ uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) 
     return error == drive_refused ? error : uint16_t(DOS_PATH_NOT_FOUND);
   if (text.size() > longest_dos_path) return DOS_PATH_NOT_FOUND;
 
-  std::string target;
-  // Room for the longest path a component can make: the walk resolves one or two per folder.
-  target.reserve(longest_dos_path + 16);
-  if (text.empty() || !is_separator(text[0])) target = d->current->path;
-  size_t from = 0;
-  if (!text.empty() && text[0] == '\\' && canonical(text.substr(1))) {
-    target.assign(text.substr(1));
-    from = text.size();
+  // The current directory itself (a search there names no directory).
+  if (text.empty()) {
+    if (d->current->path.size() > longest_dos_path) return DOS_PATH_NOT_FOUND;
+    drive = number;
+    out = d->current;
+    return DOS_OK;
   }
-  for (size_t pos = from; pos < text.size();) {
-    size_t end = pos;
-    while (end < text.size() && !is_separator(text[end])) end++;
-    if (end > pos) {
-      if (uint16_t error = add_component(text.substr(pos, end - pos), target); error != DOS_OK)
-        return error;
+
+  // A canonical absolute path (how the walk names every folder) is taken as it stands, and the
+  // part of it the current chain already holds is not read again.
+  std::string_view target;
+  std::string made;
+  Node *start = nullptr;
+  if (text[0] == '\\') {
+    std::string_view rest = text.substr(1);
+    Node *near = d->current.get();
+    while (!leads_to(near->path, rest)) near = near->parent.get();
+    std::string_view tail = rest.substr(near->path.size());
+    bool whole = canonical_path(*near);
+    if (whole && !near->path.empty() && !tail.empty()) {
+      tail.remove_prefix(1);            // the backslash after the known part
+      if (tail.empty()) whole = false;  // a closing backslash
     }
-    pos = end + 1;
+    if (whole && canonical(tail)) {
+      target = rest;
+      start = near;
+    }
+  }
+  if (start == nullptr) {
+    // Room for the longest path a component can make.
+    made.reserve(longest_dos_path + 16);
+    if (!is_separator(text[0])) made = d->current->path;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = pos;
+      while (end < text.size() && !is_separator(text[end])) end++;
+      if (end > pos) {
+        if (uint16_t error = add_component(text.substr(pos, end - pos), made); error != DOS_OK)
+          return error;
+      }
+      pos = end + 1;
+    }
+    target = made;
   }
   if (target.size() > longest_dos_path) return DOS_PATH_NOT_FOUND;
 
   NodePtr node = d->current;
-  while (!leads_to(node->path, target)) node = node->parent;
+  while (node.get() != start && !leads_to(node->path, target)) node = node->parent;
   size_t pos = node->path.size();
   while (pos < target.size()) {
     if (target[pos] == '\\') pos++;
