@@ -33,9 +33,12 @@ uint16_t compile_pattern(std::string_view component, Pattern &out) {
   fill_field(component.substr(0, dot), out.fields, 8);
   fill_field(dot == std::string_view::npos ? std::string_view() : component.substr(dot + 1),
              out.fields + 8, 3);
-  out.everything = true;
-  for (uint8_t b : out.fields)
-    if (b != '?') out.everything = false;
+  // Whole fields of '?' are not compared at all: "*.TXT" looks at the extension alone.
+  out.any_name = true;
+  out.any_extension = true;
+  for (size_t i = 0; i < 11; i++)
+    if (out.fields[i] != '?') (i < 8 ? out.any_name : out.any_extension) = false;
+  out.everything = out.any_name && out.any_extension;
   return DOS_OK;
 }
 
@@ -46,12 +49,12 @@ bool pattern_matches(const Pattern &pattern, const char *name) {
   size_t base_length = dot != nullptr ? size_t(dot - name) : length;
   const char *ext = dot != nullptr ? dot + 1 : name + length;
   size_t ext_length = size_t(name + length - ext);
-  for (size_t i = 0; i < 8; i++) {
+  for (size_t i = 0; i < 8 && !pattern.any_name; i++) {
     uint8_t p = pattern.fields[i];
     uint8_t c = i < base_length ? uint8_t(name[i]) : ' ';
     if (p != '?' && p != c) return false;
   }
-  for (size_t i = 0; i < 3; i++) {
+  for (size_t i = 0; i < 3 && !pattern.any_extension; i++) {
     uint8_t p = pattern.fields[8 + i];
     uint8_t c = i < ext_length ? uint8_t(ext[i]) : ' ';
     if (p != '?' && p != c) return false;

@@ -10,6 +10,8 @@ namespace host {
 struct Pattern {
   uint8_t fields[11];  // name (8) and extension (3), blank-padded; '?' matches any byte
   bool everything;     // every position is '?': all names match
+  bool any_name;       // the name's 8 positions are all '?'
+  bool any_extension;  // the extension's 3 positions are all '?'
 };
 
 // Compiles the last component of a find-first pattern. DOS refuses an empty one, one that
