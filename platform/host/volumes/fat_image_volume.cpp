@@ -47,6 +47,20 @@ constexpr uint32_t kLongestRead = 64 * 1024;
 // Who owns the root's clusters; every other directory is named by the slot that holds it.
 constexpr uint64_t kRootOwner = ~uint64_t{0};
 
+// Each byte of an 8.3 name as shown: itself, or '_' for a byte that would change what a path
+// made of the name means (the end of the text, a dot, a separator).
+struct ByteMap {
+  uint8_t to[256];
+  constexpr explicit ByteMap(bool safe) : to() {
+    for (int c = 0; c < 256; c++) to[c] = static_cast<uint8_t>(c);
+    if (!safe) return;
+    for (uint8_t c : {'\0', '.', '/', '\\'}) to[c] = '_';
+  }
+};
+constexpr ByteMap kSameBytes(false), kNameBytes(true);
+constexpr const uint8_t *kSameByte = kSameBytes.to;
+constexpr const uint8_t *kNameByte = kNameBytes.to;
+
 class ImageFile {
  public:
   ImageFile(int fd, uint64_t size) : size(size), fd_(fd) {}
@@ -368,32 +382,24 @@ class FatVolume : public Volume {
   // The 8.3 name of slot S: blanks that pad each part dropped, a dot only before an extension,
   // a 05h first byte read as E5h. False for a label of blanks only.
   static bool make_name(const uint8_t *s, bool label, char *name) {
-    uint8_t base[8], ext[3];
-    std::memcpy(base, s, 8);
-    std::memcpy(ext, s + 8, 3);
-    if (base[0] == 0x05) base[0] = 0xE5;
     int base_len = 8, ext_len = 3;
-    while (base_len > 0 && base[base_len - 1] == ' ') base_len--;
-    while (ext_len > 0 && ext[ext_len - 1] == ' ') ext_len--;
-    bool dot_entry = ext_len == 0 && ((base_len == 1 && base[0] == '.') ||
-                                      (base_len == 2 && base[0] == '.' && base[1] == '.'));
-    if (label) {
-      if (base_len == 0 && ext_len == 0) return false;
-    } else if (!dot_entry) {
-      // Bytes no stored name may hold, and that would change what a path made of it means (a
-      // separator, a dot, the end of the text), show as '_'; so does the blank of a name of
-      // blanks. Without this a damaged entry could lead the walk back up the tree.
-      for (int i = 0; i < base_len; i++)
-        if (base[i] == 0 || base[i] == '.' || base[i] == '/' || base[i] == '\\') base[i] = '_';
-      for (int i = 0; i < ext_len; i++)
-        if (ext[i] == 0 || ext[i] == '.' || ext[i] == '/' || ext[i] == '\\') ext[i] = '_';
-      if (base_len == 0) base[base_len++] = '_';
-    }
+    while (base_len > 0 && s[base_len - 1] == ' ') base_len--;
+    while (ext_len > 0 && s[8 + ext_len - 1] == ' ') ext_len--;
+    bool dot_entry = ext_len == 0 && ((base_len == 1 && s[0] == '.') ||
+                                      (base_len == 2 && s[0] == '.' && s[1] == '.'));
+    if (label && base_len == 0 && ext_len == 0) return false;
+    // Bytes no stored name may hold, and that would change what a path made of it means (a
+    // separator, a dot, the end of the text), show as '_'; so does the blank of a name of
+    // blanks. Without this a damaged entry could lead the walk back up the tree. One table
+    // look-up a byte: this runs for every entry of every directory.
+    const uint8_t *shown = label || dot_entry ? kSameByte : kNameByte;
     int n = 0;
-    for (int i = 0; i < base_len; i++) name[n++] = static_cast<char>(base[i]);
+    for (int i = 0; i < base_len; i++) name[n++] = static_cast<char>(shown[s[i]]);
+    if (base_len == 0 && !label && !dot_entry) name[n++] = '_';
+    if (s[0] == 0x05) name[0] = static_cast<char>(0xE5);
     if (ext_len > 0) {
       name[n++] = '.';
-      for (int i = 0; i < ext_len; i++) name[n++] = static_cast<char>(ext[i]);
+      for (int i = 0; i < ext_len; i++) name[n++] = static_cast<char>(shown[s[8 + i]]);
     }
     name[n] = 0;
     return true;
