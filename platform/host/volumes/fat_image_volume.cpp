@@ -351,6 +351,9 @@ class FatVolume : public Volume {
   bool decode_run(std::string &text) const {
     const uint16_t *units = run_.units;
     size_t count = static_cast<size_t>(run_.slots) * 13;
+    // At most three bytes a unit: a pair of units makes four.
+    char bytes[kLongestRun * 13 * 3];
+    size_t n = 0;
     for (size_t k = 0; k < count && units[k] != 0; k++) {
       uint32_t c = units[k];
       if (c < 0x20 || c == '/' || c == '\\') return false;
@@ -361,21 +364,22 @@ class FatVolume : public Volume {
         c = 0xFFFD;  // half a pair stands for no character
       }
       if (c < 0x80) {
-        text += static_cast<char>(c);
+        bytes[n++] = static_cast<char>(c);
       } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | c >> 6);
-        text += static_cast<char>(0x80 | (c & 0x3F));
+        bytes[n++] = static_cast<char>(0xC0 | c >> 6);
+        bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
       } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | c >> 12);
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
+        bytes[n++] = static_cast<char>(0xE0 | c >> 12);
+        bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
       } else {
-        text += static_cast<char>(0xF0 | c >> 18);
-        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
+        bytes[n++] = static_cast<char>(0xF0 | c >> 18);
+        bytes[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
       }
     }
+    text.append(bytes, n);
     return !text.empty() && text != "." && text != "..";
   }
 
