@@ -38,6 +38,17 @@ constexpr ForbiddenBytes kForbidden;
 
 bool forbidden_in_name(uint8_t c) { return kForbidden.is[c]; }
 
+// What each byte of an ISO name becomes in its DOS name: upper-cased, '_' for a dot inside a
+// part or a byte a DOS name cannot hold.
+struct DosBytes {
+  char of[256];
+  constexpr DosBytes() : of() {
+    for (int c = 0; c < 256; c++)
+      of[c] = c == '.' || kForbidden.is[c] ? '_' : c >= 'a' && c <= 'z' ? char(c - 0x20) : char(c);
+  }
+};
+constexpr DosBytes kDosByte;
+
 // The DTA date and time of a directory record's recording time (7 bytes: years since 1900,
 // month, day, hour, minute, second, GMT offset). The time as recorded, its offset ignored, as
 // the CD-ROM extensions give it; a date DOS cannot hold is 0.
@@ -278,20 +289,26 @@ class IsoVolume : public Volume {
     dir.joliet_children.clear();
     if (dir.length < kRecordHead + 1 || !fits(dir.extent, dir.length)) return DOS_READ_FAULT;
     const uint64_t start = static_cast<uint64_t>(dir.extent) * block_;
-    buffer_.resize(std::min<size_t>(dir.length, kLongestRead) + 256);
+    // One allocation for a directory of usual size rather than one per doubling; a record
+    // takes at least 34 bytes.
+    out.entries.reserve(out.entries.size() +
+                        std::min<size_t>(dir.length / (kRecordHead + 1), 4096));
+    // Sized once: no record read ever needs more.
+    if (buffer_.empty()) buffer_.resize(kLongestRead);
     uint64_t buffered_from = 0, buffered_to = 0;  // directory offsets held in buffer_
     uint32_t at = 0;
     // Pending multi-extent file: the records of one file after the first add their size only.
     bool continuing = false;
     while (at < dir.length) {
       // A record never spans a block, so one read of up to a block past AT holds it whole.
-      uint32_t block_end = std::min<uint32_t>(dir.length, (at / block_ + 1) * block_);
+      uint32_t block_end = std::min<uint32_t>(dir.length, (at | (block_ - 1)) + 1);
       if (at < buffered_from || block_end > buffered_to) {
         buffered_from = at;
         buffered_to = std::min<uint64_t>(dir.length, at + kLongestRead);
         buffered_to = std::max<uint64_t>(buffered_to, block_end);
-        buffer_.resize(static_cast<size_t>(buffered_to - buffered_from));
-        if (!read_fully(fd_, start + buffered_from, buffer_.data(), buffer_.size()))
+        // A block is at most 2 KiB, so this is never more than the buffer holds.
+        if (!read_fully(fd_, start + buffered_from, buffer_.data(),
+                        static_cast<size_t>(buffered_to - buffered_from)))
           return DOS_READ_FAULT;
       }
       const uint8_t *r = buffer_.data() + (at - buffered_from);
@@ -450,29 +467,20 @@ class IsoVolume : public Volume {
   static void dos_name(const uint8_t *name, size_t length, bool is_dir, char *out) {
     size_t end = length;
     if (!is_dir) {
-      for (size_t i = 0; i < length; i++)
-        if (name[i] == ';') {
-          end = i;
-          break;
-        }
+      if (const void *semicolon = std::memchr(name, ';', length))
+        end = static_cast<size_t>(static_cast<const uint8_t *>(semicolon) - name);
     }
     if (end > 0 && name[end - 1] == '.') end--;
     size_t dot = end;
-    for (size_t i = end; i > 0; i--)
-      if (name[i - 1] == '.') {
-        dot = i - 1;
-        break;
-      }
-    auto put = [](uint8_t c) -> char {
-      if (c == '.' || forbidden_in_name(c)) return '_';
-      return ascii_upper(static_cast<char>(c));
-    };
-    size_t n = 0;
-    for (size_t i = 0; i < dot && n < 8; i++) out[n++] = put(name[i]);
+    if (const void *last = memrchr(name, '.', end))
+      dot = static_cast<size_t>(static_cast<const uint8_t *>(last) - name);
+    size_t n = std::min<size_t>(dot, 8);
+    for (size_t i = 0; i < n; i++) out[i] = kDosByte.of[name[i]];
     if (n == 0) out[n++] = '_';
     if (dot < end) {
       out[n++] = '.';
-      for (size_t i = dot + 1, k = 0; i < end && k < 3; i++, k++) out[n++] = put(name[i]);
+      size_t k = std::min<size_t>(end - dot - 1, 3);
+      for (size_t i = 0; i < k; i++) out[n++] = kDosByte.of[name[dot + 1 + i]];
     }
     out[n] = 0;
   }
@@ -504,8 +512,8 @@ class IsoVolume : public Volume {
   uint8_t su_skip_ = 0;
   std::string scratch_;
   std::unordered_map<uint32_t, uint64_t>
-      owners_;  // directory extent -> the record that leads there
-  std::vector<uint8_t> buffer_;
+      owners_;                   // directory extent -> the record that leads there
+  std::vector<uint8_t> buffer_;  // kLongestRead bytes of directory, once read
 };
 
 }  // namespace
