@@ -5,6 +5,10 @@
 // by one directory record only, so damage can never make the walk loop.
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -294,7 +298,7 @@ class IsoVolume : public Volume {
     out.entries.reserve(out.entries.size() +
                         std::min<size_t>(dir.length / (kRecordHead + 1), 4096));
     // Sized once: no record read ever needs more.
-    if (buffer_.empty()) buffer_.resize(kLongestRead);
+    if (buffer_.empty()) buffer_.resize(kLongestRead + 16);
     uint64_t buffered_from = 0, buffered_to = 0;  // directory offsets held in buffer_
     uint32_t at = 0;
     // Pending multi-extent file: the records of one file after the first add their size only.
@@ -464,16 +468,36 @@ class IsoVolume : public Volume {
   // The DOS name of an ISO name: its version and one trailing dot dropped, upper-cased. A name
   // that is not 8.3 keeps the text before its last dot (other dots as '_') cut to 8, and the
   // first three characters after it.
+  // NAME may be read 16 bytes on whatever LENGTH says (the directory buffer has the room).
   static void dos_name(const uint8_t *name, size_t length, bool is_dir, char *out) {
-    size_t end = length;
-    if (!is_dir) {
-      if (const void *semicolon = std::memchr(name, ';', length))
-        end = static_cast<size_t>(static_cast<const uint8_t *>(semicolon) - name);
+    size_t end = length, dot;
+#if defined(__SSE2__)
+    if (length <= 16) {
+      // Most names are short: one compare each finds the version's ';' and the last dot.
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+      unsigned in_name = (1u << length) - 1;
+      unsigned semicolons = is_dir ? 0
+                                   : static_cast<unsigned>(_mm_movemask_epi8(
+                                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))) &
+                                         in_name;
+      if (semicolons != 0) end = static_cast<size_t>(__builtin_ctz(semicolons));
+      if (end > 0 && name[end - 1] == '.') end--;
+      unsigned dots =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) &
+          ((1u << end) - 1);
+      dot = dots != 0 ? static_cast<size_t>(31 - __builtin_clz(dots)) : end;
+    } else
+#endif
+    {
+      if (!is_dir) {
+        if (const void *semicolon = std::memchr(name, ';', length))
+          end = static_cast<size_t>(static_cast<const uint8_t *>(semicolon) - name);
+      }
+      if (end > 0 && name[end - 1] == '.') end--;
+      dot = end;
+      if (const void *last = memrchr(name, '.', end))
+        dot = static_cast<size_t>(static_cast<const uint8_t *>(last) - name);
     }
-    if (end > 0 && name[end - 1] == '.') end--;
-    size_t dot = end;
-    if (const void *last = memrchr(name, '.', end))
-      dot = static_cast<size_t>(static_cast<const uint8_t *>(last) - name);
     size_t n = std::min<size_t>(dot, 8);
     for (size_t i = 0; i < n; i++) out[i] = kDosByte.of[name[i]];
     if (n == 0) out[n++] = '_';
@@ -513,7 +537,7 @@ class IsoVolume : public Volume {
   std::string scratch_;
   std::unordered_map<uint32_t, uint64_t>
       owners_;                   // directory extent -> the record that leads there
-  std::vector<uint8_t> buffer_;  // kLongestRead bytes of directory, once read
+  std::vector<uint8_t> buffer_;  // kLongestRead bytes of directory, once read, and 16 spare
 };
 
 }  // namespace
