@@ -208,13 +208,19 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
     // refuses).
     size_t k = 0, dots = 0, dot = 0;
     bool refused = false;
-    while (k < name.size() && uint8_t(name[k]) < 0x80) {
-      char ch = name[k];
+    // Through plain pointers: stores into the string's bytes would otherwise make the compiler
+    // reload the name and the string's state for every byte.
+    const char *from = name.data();
+    const size_t size = name.size();
+    char *into = bytes.data() + used;
+    while (k < size && uint8_t(from[k]) < 0x80) {
+      char ch = from[k];
       if (ch == '.' && dots++ == 0) dot = k;
       refused |= forbidden(uint8_t(ch));
-      bytes[used++] = ascii_upper(ch);
+      into[k] = ascii_upper(ch);
       k++;
     }
+    used += k;
     if (k < name.size()) {
       std::string &converted = work.converted;
       converted.clear();
