@@ -32,6 +32,11 @@ OutputMode mode;
 // Where the last CR went into the buffer: with LF or NUL ends, a CR LF pair is a line end.
 size_t cr_at = SIZE_MAX;
 
+// The bytes display output puts into the buffer as they are, the common case kept to one test:
+// printable ASCII, and CR and LF too where lines go out as they come (CR LF ends, printed form,
+// no flush at each line end). Everything else takes display_slowly.
+bool as_is[256];
+
 char end_byte() { return mode.end == LineEnd::nul ? '\0' : '\n'; }
 // Another form than the printed one: where the line being written begins, kept until its end.
 size_t line_start = 0;
@@ -102,6 +107,9 @@ void start_console(bool pipe_signals, const OutputMode &output) {
   mode = output;
   flush_each_line = isatty(1) == 1;
   closed_pipe_signals = pipe_signals;
+  for (int c = 0; c < 256; c++) as_is[c] = c >= 0x20 && c < 0x7F;
+  if (mode.end == LineEnd::crlf && mode.form == ResultForm::printed && !flush_each_line)
+    as_is['\r'] = as_is['\n'] = true;
 }
 
 int write_all(int fd, const char *data, size_t size) {
@@ -212,10 +220,10 @@ extern "C" {
 
 void dos_display_output(u8 character) {
   using namespace host;
-  // One test for the common byte (printable ASCII, room left), so
-  // that the call the program makes for every byte stays a handful of instructions.
+  // One test for the common byte (see as_is) and one for room left, so that the call the
+  // program makes for every byte stays a handful of instructions.
   size_t at = used;
-  if (__builtin_expect(u8(character - 0x20) < 0x5F && at < sizeof buffer - 3, 1)) {
+  if (__builtin_expect(as_is[character] && at < sizeof buffer - 3, 1)) {
     buffer[at] = char(character);
     used = at + 1;
     return;
