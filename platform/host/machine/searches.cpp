@@ -60,15 +60,18 @@ void fill(DTA &dta, const Entry &e) {
   dta.FILENAME[sizeof dta.FILENAME - 1] = 0;
 }
 
-// The first entry from FROM on that the search takes, or the listing's size.
-size_t next_match(const Listing &listing, size_t from, const Pattern &pattern, uint8_t mask) {
-  const std::vector<Entry> &entries = listing.entries;
-  for (size_t i = from; i < entries.size(); i++) {
+// The first entry from FROM on that the search takes, or the listing's size. Inlined: find next
+// runs it for every entry of every directory, and most calls look at one entry.
+__attribute__((always_inline)) inline size_t next_match(const Listing &listing, size_t from,
+                                                        const Pattern &pattern, uint8_t mask) {
+  const Entry *entries = listing.entries.data();
+  size_t count = listing.entries.size();
+  for (size_t i = from; i < count; i++) {
     const Entry &e = entries[i];
     if (mask_allows(e.attributes, mask) && (pattern.everything || pattern_matches(pattern, e.name)))
       return i;
   }
-  return entries.size();
+  return count;
 }
 
 // The character devices DOS answers find first for in every directory of every drive, by name
