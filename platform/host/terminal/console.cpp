@@ -109,7 +109,7 @@ void start_console(bool pipe_signals, const OutputMode &output) {
   closed_pipe_signals = pipe_signals;
   for (int c = 0; c < 256; c++) as_is[c] = c >= 0x20 && c < 0x7F;
   if (mode.end == LineEnd::crlf && mode.form == ResultForm::printed && !flush_each_line)
-    as_is['\r'] = as_is['\n'] = true;
+    as_is[uint8_t('\r')] = as_is[uint8_t('\n')] = true;
 }
 
 int write_all(int fd, const char *data, size_t size) {
