@@ -357,13 +357,7 @@ class IsoVolume : public Volume {
       if (!self && !parent && long_names_) {
         const JolietRecord *j = nullptr;
         if (!joliet.empty()) {
-          size_t end = name_length;
-          if (!is_dir)
-            for (size_t i = 0; i < name_length; i++)
-              if (name[i] == ';') {
-                end = i;
-                break;
-              }
+          size_t end = without_version(name, name_length, is_dir);
           j = joliet_match(joliet, r, std::string_view(reinterpret_cast<const char *>(name), end),
                            is_dir);
           if (j != nullptr && is_dir) dir.joliet_children[le32(r + 2)] = {j->extent, j->size};
@@ -374,6 +368,13 @@ class IsoVolume : public Volume {
       continuing = !is_dir && (flags & 0x80) != 0;
     }
     return DOS_OK;
+  }
+
+  // The length of a file's ISO name before its ";version"; a directory's name has none.
+  static size_t without_version(const uint8_t *name, size_t length, bool is_dir) {
+    if (is_dir) return length;
+    const void *semicolon = std::memchr(name, ';', length);
+    return semicolon ? static_cast<size_t>(static_cast<const uint8_t *>(semicolon) - name) : length;
   }
 
   // Records the long name of the entry about to be added: its Joliet name where the image has
@@ -390,13 +391,7 @@ class IsoVolume : public Volume {
       if (from < length) rock_ridge_name(record + from, length - from, text);
     }
     if (text.empty()) {
-      size_t end = name_length;
-      if (!is_dir)
-        for (size_t i = 0; i < name_length; i++)
-          if (name[i] == ';') {
-            end = i;
-            break;
-          }
+      size_t end = without_version(name, name_length, is_dir);
       if (end > 0 && name[end - 1] == '.') end--;
       // Most ISO names are DOS names already.
       std::string_view stored(reinterpret_cast<const char *>(name), end);
