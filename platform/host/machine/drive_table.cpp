@@ -236,6 +236,13 @@ uint16_t open_drive(uint8_t number, Drive *&out) {
   return DOS_OK;
 }
 
+uint16_t make_current(uint8_t number, NodePtr node) {
+  Drive *d;
+  if (uint16_t error = open_drive(number, d); error != DOS_OK) return error;
+  d->current = std::move(node);
+  return DOS_OK;
+}
+
 uint8_t current_drive_number() { return current; }
 
 int drive_of_volume(const Volume *volume) {

@@ -50,6 +50,9 @@ uint16_t start_drives(const char *const *environment, const std::string &host_cw
 // Drive NUMBER (0 = A:), its volume opened when first asked for: DOS_OK and OUT set,
 // DOS_INVALID_DRIVE when that letter is not mapped, drive_refused when it cannot be used.
 uint16_t open_drive(uint8_t number, Drive *&out);
+// Makes NODE, a directory of drive NUMBER, that drive's current directory: DOS_OK, or as
+// open_drive.
+uint16_t make_current(uint8_t number, NodePtr node);
 uint8_t current_drive_number();
 // The number of the drive whose volume is VOLUME, or -1; opens nothing.
 int drive_of_volume(const Volume *volume);

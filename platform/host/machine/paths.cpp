@@ -190,10 +190,7 @@ uint16_t change_directory(const uint8_t *path) {
   uint8_t drive;
   NodePtr node;
   if (uint16_t error = resolve_directory(text, drive, node); error != DOS_OK) return error;
-  Drive *d;
-  if (uint16_t error = open_drive(drive, d); error != DOS_OK) return error;
-  d->current = std::move(node);
-  return DOS_OK;
+  return make_current(drive, std::move(node));
 }
 
 }  // namespace host
