@@ -101,6 +101,8 @@ def main():
         row["x_4"] = paired(d[top], d[4]) if 4 in d and top > 4 else None
         row["spread"] = max(spread(d[k]) for k in counts)
         row["spread_all"] = max(spread(r) for r in commands.values())
+        # The yardstick's own spread in the same rounds: what the machine adds to every figure.
+        row["bare_spread"] = spread(bare)
         row["peak_mib"] = max(max(r[2] for r in d[k] if r) for k in counts) / 1024
         row["status"] = sorted({r[3] for k in counts for r in d[k] if r})
         generated_big = tree.endswith("M") and tree.split()[0] in ("wide", "small", "deep")
@@ -144,7 +146,7 @@ def main():
     head = ["tree", "pattern", "output", f"1 core x bare (<= {ONE_CORE_X_BARE})",
             f"{top} x bare (<= 0.4 / 0.5)", f"{top} x bfs (<= {ALL_X_BFS})",
             "worst k x 1 core (<= 1)", f"{top} x 4 (<= 1)", f"CPU 1 x bare (<= {CPU_ONE_X_BARE})",
-            f"CPU worst x bare (<= {CPU_ANY_X_BARE})", "spread (<= 10%)", "peak MiB (< 16)", "exit"]
+            f"CPU worst x bare (<= {CPU_ANY_X_BARE})", "spread (<= 10%)", "bare walk's spread", "peak MiB (< 16)", "exit"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     worst = defaultdict(lambda: (None, ""))
@@ -176,13 +178,15 @@ def main():
         note("self", self_worst, where)
         note("x4", r["x_4"], where)
         note("spread", r["spread"], where)
+        note("bare_spread", r["bare_spread"], where)
         note("peak", r["peak_mib"], where)
         cells = [r["tree"], f"`{r['pattern']}`", r["output"],
                  fmt(one) if r["tree"] != "empty" else f"({fmt(one)})",
                  fmt(all_bare), fmt(all_bfs), fmt(self_worst), fmt(r["x_4"]),
                  fmt(cpu_one) if r["tree"] != "empty" else f"({fmt(cpu_one)})",
                  fmt(cpu_worst) if r["tree"] != "empty" else f"({fmt(cpu_worst)})",
-                 f"{r['spread'] * 100:.1f}%", fmt(r["peak_mib"], 1),
+                 f"{r['spread'] * 100:.1f}%", f"{r['bare_spread'] * 100:.1f}%",
+                 fmt(r["peak_mib"], 1),
                  ",".join(map(str, r["status"]))]
         print("| " + " | ".join(cells) + " |")
     print()
@@ -198,6 +202,7 @@ def main():
               ("cpu_one", "CPU on 1 core x bare", CPU_ONE_X_BARE),
               ("cpu_worst", "CPU at any core count x bare", CPU_ANY_X_BARE),
               ("spread", "spread (sd / mean)", SPREAD),
+              ("bare_spread", "the bare walk's own spread, same rounds (no target)", None),
               ("peak", "peak memory MiB", PEAK_MIB)]
     print("| target | limit | worst | where | best | where |")
     print("|---|---|---|---|---|---|")
@@ -206,7 +211,8 @@ def main():
             continue
         w, ww = worst[key]
         b, bw = best[key]
-        print(f"| {what} | {limit} | {verdict(w, limit)} | {ww} | {b:.2f} | {bw} |")
+        shown = f"{w:.2f}" if limit is None else verdict(w, limit)
+        print(f"| {what} | {'-' if limit is None else limit} | {shown} | {ww} | {b:.2f} | {bw} |")
 
     if args.svg:
         draw(rows, args.svg)
