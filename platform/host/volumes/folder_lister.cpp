@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -71,8 +72,9 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
   out.entries.clear();
   out.storage.clear();
   // What a huge folder made them grow to is not kept for the small ones that follow.
-  if (raw_.capacity() > kKeptEntries) *this = FolderLister();
+  if (raw_.capacity() > kKeptEntries || names_capacity_ > kKeptNameBytes) *this = FolderLister();
   raw_.clear();
+  size_t used = 0;
   // Not cleared: the kernel writes what is read, so a small folder touches a page or two of it.
   if (!buffer_) buffer_.reset(new char[kBufferBytes]);
   for (;;) {
@@ -83,20 +85,33 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     }
     if (got == 0) break;
     step();
+    // A name is never longer than its record, so the names of this read fit in GOT more bytes.
+    if (used + size_t(got) > names_capacity_) {
+      size_t capacity = std::max(2 * names_capacity_, used + size_t(got));
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (used > 0) memcpy(grown.get(), names_.get(), used);
+      names_ = std::move(grown);
+      names_capacity_ = capacity;
+    }
+    char *names = names_.get();
     for (long pos = 0; pos < got;) {
       auto *d = reinterpret_cast<struct dirent64 *>(buffer_.get() + pos);
       pos += d->d_reclen;
       const char *name = d->d_name;
       if (is_dot_name(name)) continue;
       size_t length = strlen(name);
-      raw_.push_back({uint32_t(out.storage.size()), uint32_t(length), d->d_type, 0});
-      out.storage.append(name, length + 1);
+      raw_.push_back({uint32_t(used), uint32_t(length), d->d_type, 0});
+      memcpy(names + used, name, length + 1);
+      used += length + 1;
     }
   }
+  // Into the listing in one piece, its exact size: appended name by name, the string grew
+  // (and was copied) several times for every folder.
+  if (used > 0) out.storage.assign(names_.get(), used);
 
-  names_.clear();
-  for (const Raw &r : raw_) names_.emplace_back(out.storage.data() + r.offset, r.length);
-  make_short_names(names_, short_, &order_);
+  views_.clear();
+  for (const Raw &r : raw_) views_.emplace_back(out.storage.data() + r.offset, r.length);
+  make_short_names(views_, short_, &order_);
   step();
 
   size_t dots = root ? 0 : 2;

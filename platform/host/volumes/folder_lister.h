@@ -48,11 +48,15 @@ class FolderLister {
     uint8_t attributes;
   };
   static constexpr size_t kKeptEntries = 4096;
+  static constexpr size_t kKeptNameBytes = 256 * 1024;
   static constexpr size_t kBufferBytes = 256 * 1024;
   std::unique_ptr<char[]> buffer_;
+  // The host names of the folder being listed, each with its zero, until they go to the listing.
+  std::unique_ptr<char[]> names_;
+  size_t names_capacity_ = 0;
   std::vector<Raw> raw_;
   std::vector<uint32_t> order_;
-  std::vector<std::string_view> names_;
+  std::vector<std::string_view> views_;
   std::vector<ShortName> short_;
 };
 
