@@ -161,6 +161,47 @@ TEST(Paths, EachDriveKeepsItsDirectory) {
   EXPECT_EQ(current_directory(3), "TOOLS");
 }
 
+// A subdirectory is found by its DOS name whatever the size of its folder: a few entries are
+// looked through, many are put in a table. A file or a link of the name is never entered, and
+// going into a child, out and back in again finds the same one.
+TEST(Paths, SubdirectoriesInFoldersOfEverySize) {
+  const size_t sizes[] = {1, 3, 61, 62, 63, 64, 65, 300};
+  for (size_t files : sizes) {
+    SCOPED_TRACE(files);
+    std::vector<std::string> entries = {"FIRST/",    "MIDDLE/INNER/",   "LAST/",
+                                        "AFILE.TXT", "LINKED -> FIRST", "long directory name/"};
+    for (size_t i = 0; i < files; i++) entries.push_back("F" + std::to_string(i) + ".DAT");
+    host_test::Tree tree(entries);
+    host_test::start({{'C', tree.root()}}, "/");
+    struct Row {
+      std::string path;
+      uint16_t result;
+      std::string after;
+    };
+    const Row rows[] = {
+        {"\\FIRST", DOS_OK, "FIRST"},
+        {"\\MIDDLE\\INNER", DOS_OK, "MIDDLE\\INNER"},
+        {"..\\..\\LAST", DOS_OK, "LAST"},
+        {"\\middle", DOS_OK, "MIDDLE"},
+        {"\\LONGDI~1", DOS_OK, "LONGDI~1"},
+        {"\\AFILE.TXT", DOS_PATH_NOT_FOUND, "LONGDI~1"},
+        {"\\LINKED", DOS_PATH_NOT_FOUND, "LONGDI~1"},
+        {"\\F0.DAT", DOS_PATH_NOT_FOUND, "LONGDI~1"},
+        {"\\NOSUCH", DOS_PATH_NOT_FOUND, "LONGDI~1"},
+        {"\\FIRS", DOS_PATH_NOT_FOUND, "LONGDI~1"},
+        {"\\FIRSTX", DOS_PATH_NOT_FOUND, "LONGDI~1"},
+        {"\\MIDDLE\\INNER", DOS_OK, "MIDDLE\\INNER"},
+        {"\\", DOS_OK, ""},
+        {"MIDDLE\\INNER", DOS_OK, "MIDDLE\\INNER"},
+    };
+    for (const Row &r : rows) {
+      SCOPED_TRACE(r.path);
+      EXPECT_EQ(change_directory(r.path), r.result);
+      EXPECT_EQ(current_directory(), r.after);
+    }
+  }
+}
+
 // Letters with no mapping do not exist: selecting one leaves the current drive.
 TEST(Paths, UnmappedDrives) {
   host_test::Tree tree{"X/"};

@@ -1,5 +1,6 @@
-// Opening a subdirectory by its DOS name: the parent's directory names are put in a table on
-// the first lookup, and a child already open is shared rather than opened twice.
+// Opening a subdirectory by its DOS name: a short listing is scanned, a long one's directory
+// names are put in a table on the first lookup, and a child already open is shared rather
+// than opened twice.
 #include "platform/host/machine/open_directory.h"
 
 #include <cstring>
@@ -8,8 +9,53 @@
 
 namespace host {
 
+namespace {
+
+// Listings up to this long are scanned for a subdirectory's name rather than indexed: a walk
+// looks up every subdirectory once, and a host folder lists its directories first.
+constexpr size_t kScannedEntries = 64;
+
+bool is_subdirectory(const Entry &e) {
+  return (e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_name(e.name);
+}
+
+// The entry index of the first subdirectory of NODE named NAME, or -1.
+long subdirectory_index(Node &node, std::string_view name) {
+  const std::vector<Entry> &entries = node.listing.entries;
+  if (entries.size() <= kScannedEntries) {
+    if (name.size() >= sizeof Entry::name) return -1;
+    for (size_t i = 0; i < entries.size(); i++) {
+      const Entry &e = entries[i];
+      if (e.name[name.size()] == 0 && memcmp(e.name, name.data(), name.size()) == 0 &&
+          is_subdirectory(e))
+        return long(i);
+    }
+    return -1;
+  }
+  if (!node.indexed) {
+    size_t count = 0;
+    for (const Entry &e : entries) count += (e.attributes & DIRECTORY) != 0;
+    node.subdirectories.reserve(count);
+    for (size_t i = 0; i < entries.size(); i++)
+      if (is_subdirectory(entries[i])) node.subdirectories.insert(entries[i].name, uint32_t(i));
+    node.indexed = true;
+  }
+  const uint32_t *found = node.subdirectories.find(name);
+  return found != nullptr ? long(*found) : -1;
+}
+
+}  // namespace
+
 Node::~Node() {
-  if (parent) parent->open_children.erase(index_in_parent);
+  if (!parent) return;
+  auto &open = parent->open_children;
+  for (size_t i = 0; i < open.size(); i++) {
+    if (open[i].first == index_in_parent) {
+      open[i] = std::move(open.back());
+      open.pop_back();
+      break;
+    }
+  }
 }
 
 uint16_t Node::ensure_listed() {
@@ -24,22 +70,12 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
                           size_t longest) {
   if (uint16_t error = self->ensure_listed(); error != DOS_OK) return error;
   const Listing &listing = self->listing;
-  if (!self->indexed) {
-    size_t count = 0;
-    for (const Entry &e : listing.entries) count += (e.attributes & DIRECTORY) != 0;
-    self->subdirectories.reserve(count);
-    for (size_t i = 0; i < listing.entries.size(); i++) {
-      const Entry &e = listing.entries[i];
-      if ((e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_name(e.name))
-        self->subdirectories.insert(e.name, uint32_t(i));
-    }
-    self->indexed = true;
-  }
-  const uint32_t *found = self->subdirectories.find(name);
-  if (found == nullptr) return DOS_PATH_NOT_FOUND;
-  uint32_t index = *found;
-  if (auto it = self->open_children.find(index); it != self->open_children.end()) {
-    if (NodePtr alive = it->second.lock()) {
+  long found = subdirectory_index(*self, name);
+  if (found < 0) return DOS_PATH_NOT_FOUND;
+  uint32_t index = uint32_t(found);
+  for (auto &[open_index, child] : self->open_children) {
+    if (open_index != index) continue;
+    if (NodePtr alive = child.lock()) {
       out = alive;
       return DOS_OK;
     }
@@ -62,7 +98,16 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
   node->path = self->path;
   if (!node->path.empty()) node->path += '\\';
   node->path += entry.name;
-  self->open_children[index] = node;
+  // One that died without leaving (its destructor runs later) may still hold the index.
+  bool replaced = false;
+  for (auto &[open_index, child] : self->open_children) {
+    if (open_index == index) {
+      child = node;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) self->open_children.emplace_back(index, node);
   out = std::move(node);
   return DOS_OK;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/host/names/name_table.h"
 #include "platform/host/names/text.h"
@@ -27,9 +29,11 @@ struct Node {
   bool listed = false;
   uint16_t list_error = DOS_OK;
   Listing listing;
+  // Directory names -> entry index, built on the first lookup in a listing too long to scan.
   bool indexed = false;
-  NameTable subdirectories;  // directory names -> entry index, built on the first lookup
-  std::unordered_map<uint32_t, std::weak_ptr<Node>> open_children;  // by entry index
+  NameTable subdirectories;
+  // The children open now, by entry index: a walk holds one or two, so a scan finds them.
+  std::vector<std::pair<uint32_t, std::weak_ptr<Node>>> open_children;
   // Long-name mode: subdirectories by their long name, byte for byte, built on the first lookup.
   bool long_indexed = false;
   // Long-name mode: its path in long names below the root, once asked for.
