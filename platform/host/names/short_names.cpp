@@ -61,6 +61,39 @@ struct NameKey {
   bool operator==(const NameKey &o) const { return high == o.high && low == o.low; }
 };
 
+// The key of a name of LENGTH (1 to 12) bytes at TEXT, which may be read 12 bytes on whatever
+// its length: two fixed loads and masks, where a copy of LENGTH bytes costs a call.
+NameKey padded_key_of(const char *text, size_t length) {
+  uint64_t high;
+  uint32_t low;
+  memcpy(&high, text, 8);
+  memcpy(&low, text + 8, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (length < 8) high &= (uint64_t(1) << (8 * length)) - 1;
+  low = length <= 8 ? 0 : length < 12 ? low & ((uint32_t(1) << (8 * (length - 8))) - 1) : low;
+  return {__builtin_bswap64(high), __builtin_bswap32(low)};
+#else
+  if (length < 8) high &= ~(~uint64_t(0) >> (8 * length));
+  low = length <= 8 ? 0 : length < 12 ? low & ~(~uint32_t(0) >> (8 * (length - 8))) : low;
+  return {high, low};
+#endif
+}
+
+// A valid name back from its key: its bytes, zeros after them.
+void set_name_from_key(ShortName &out, const NameKey &key) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t high = __builtin_bswap64(key.high);
+  uint32_t low = __builtin_bswap32(key.low);
+#else
+  uint64_t high = key.high;
+  uint32_t low = key.low;
+#endif
+  memcpy(out.name, &high, 8);
+  memcpy(out.name + 8, &low, 4);
+  out.name[12] = 0;
+  out.alias = false;
+}
+
 NameKey key_of(std::string_view name) {
   unsigned char bytes[12] = {};
   memcpy(bytes, name.data(), std::min<size_t>(name.size(), sizeof bytes));
@@ -91,10 +124,21 @@ class TakenNames {
   NameTable aliases_;
 };
 
+// A name's key and its entry's index in one 16-byte record: HIGH is the key's first 8 bytes,
+// LOW its last 4 above the index, so that records order by key and then by index with two
+// integer compares.
 struct Valid {
-  NameKey key;
-  uint32_t index;
+  uint64_t high;
+  uint64_t low;
+  NameKey key() const { return {high, uint32_t(low >> 32)}; }
+  uint32_t index() const { return uint32_t(low); }
+  bool same_key(const Valid &o) const { return high == o.high && (low >> 32) == (o.low >> 32); }
+  bool operator<(const Valid &o) const { return high != o.high ? high < o.high : low < o.low; }
 };
+
+Valid valid_of(const NameKey &key, uint32_t index) {
+  return {key.high, uint64_t(key.low) << 32 | index};
+}
 
 // What one call needs besides its results, kept by each thread from one directory to the next
 // so that a listing costs no allocation once they have grown.
@@ -196,7 +240,8 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   std::string &bytes = work.bytes;
   size_t total = 0;
   for (std::string_view name : names) total += name.size();
-  if (bytes.size() < total) bytes.resize(total);  // code page 437 is never longer than UTF-8
+  // Code page 437 is never longer than UTF-8; 12 bytes more let every key be read whole.
+  if (bytes.size() < total + 12) bytes.resize(total + 12);
   size_t used = 0;
   for (size_t i = 0; i < count; i++) {
     Candidate &c = candidates[i];
@@ -250,30 +295,42 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   pending.clear();
   for (size_t i = 0; i < count; i++) {
     if (candidates[i].valid)
-      valid.push_back({key_of(form(i)), uint32_t(i)});
+      valid.push_back(valid_of(
+          padded_key_of(bytes.data() + candidates[i].offset, candidates[i].length), uint32_t(i)));
     else
       pending.push_back(uint32_t(i));
   }
-  std::sort(valid.begin(), valid.end(), [&](const Valid &a, const Valid &b) {
-    if (!(a.key == b.key)) return a.key < b.key;
-    return names[a.index] < names[b.index];
-  });
+  std::sort(valid.begin(), valid.end());
+  // Names of the same key (rare: "readme.txt" beside "README.TXT") lie side by side in the
+  // order of their index; among themselves they go in the order of their host names.
+  for (size_t v = 1; v < valid.size(); v++) {
+    if (!valid[v].same_key(valid[v - 1])) continue;
+    size_t first = v - 1, end = v + 1;
+    while (end < valid.size() && valid[end].same_key(valid[first])) end++;
+    std::vector<uint32_t> indices;
+    for (size_t w = first; w < end; w++) indices.push_back(valid[w].index());
+    std::sort(indices.begin(), indices.end(),
+              [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+    for (size_t w = first; w < end; w++)
+      valid[w] = valid_of(valid[first].key(), indices[w - first]);
+    v = end - 1;
+  }
   // The kept names stay in VALID, in order; the losers of a collision leave it.
   size_t kept_count = 0;
   for (size_t v = 0; v < valid.size(); v++) {
-    if (kept_count > 0 && valid[v].key == valid[kept_count - 1].key) {
-      pending.push_back(valid[v].index);
+    if (kept_count > 0 && valid[v].same_key(valid[kept_count - 1])) {
+      pending.push_back(valid[v].index());
       continue;
     }
-    set_name(out[valid[v].index], form(valid[v].index), false);
+    set_name_from_key(out[valid[v].index()], valid[v].key());
     valid[kept_count++] = valid[v];
   }
   valid.resize(kept_count);
   if (pending.empty()) {
     // Every name kept itself, and the sort above is already the order of the DOS names.
     if (order != nullptr) {
-      order->clear();
-      for (const Valid &v : valid) order->push_back(v.index);
+      order->resize(valid.size());
+      for (size_t v = 0; v < valid.size(); v++) (*order)[v] = valid[v].index();
     }
     return;
   }
@@ -281,7 +338,7 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   // Pass 2: every other name, in bytewise order of the host names.
   std::vector<NameKey> &kept = work.kept;
   kept.resize(valid.size());
-  for (size_t v = 0; v < valid.size(); v++) kept[v] = valid[v].key;
+  for (size_t v = 0; v < valid.size(); v++) kept[v] = valid[v].key();
   TakenNames taken(kept);
   std::sort(pending.begin(), pending.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
@@ -293,14 +350,13 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
     std::vector<Valid> &aliases = work.aliases;
     aliases.resize(pending.size());
     for (size_t p = 0; p < pending.size(); p++)
-      aliases[p] = {key_of(out[pending[p]].name), pending[p]};
-    auto by_key = [](const Valid &a, const Valid &b) { return a.key < b.key; };
-    std::sort(aliases.begin(), aliases.end(), by_key);
+      aliases[p] = valid_of(key_of(out[pending[p]].name), pending[p]);
+    std::sort(aliases.begin(), aliases.end());
     std::vector<Valid> &all = work.all;
     all.resize(count);
-    std::merge(valid.begin(), valid.end(), aliases.begin(), aliases.end(), all.begin(), by_key);
-    order->clear();
-    for (const Valid &v : all) order->push_back(v.index);
+    std::merge(valid.begin(), valid.end(), aliases.begin(), aliases.end(), all.begin());
+    order->resize(count);
+    for (size_t v = 0; v < count; v++) (*order)[v] = all[v].index();
   }
 }
 
