@@ -3,6 +3,9 @@
 // without a dot.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/host/machine/dos_match.h"
 #include "platform/platform.h"
 
@@ -47,6 +50,33 @@ TEST(LongPattern, Table) {
       {"?", "\xff", true},
       {"\xfe", "\xff", false},
       {"a\xc3", "a\xc3", true},
+      // The runs between stars, and the runs at both ends that must not overlap.
+      {"*ab*abc", "ababc", true},
+      {"*abc*bcd", "abcd", false},
+      {"a*a", "a", false},
+      {"a*a", "aa", true},
+      {"?*?", "x", false},
+      {"?*?", "xy", true},
+      {"*?", "a", true},
+      {"*??", "a", false},
+      {"**", "anything", true},
+      {"*a**b*", "xxAyyBzz", true},
+      {"*a**b*", "xxByyAzz", false},
+      {"*.TXT", "notes.txt", true},
+      {"*.TXT", ".txt", true},
+      {"*.TXT", "txt", false},
+      // ASCII patterns against names that are not, and the other way round.
+      {"*.TXT", "é.txt", true},
+      {"?.TXT", "é.txt", true},
+      {"e*", "école", false},
+      {"É*", "école", true},
+      {"*é", "CAFÉ", true},
+      {"*é", "cafe", false},
+      {"résumé.*", "RÉSUMÉ", true},
+      {"résumé.*", "RÉSUMÉ.doc", true},
+      {"résumé.*", "RÉSUMÉ.d.oc", true},
+      {"résumé.*", "résumés", false},
+      {"README.*", "read.me", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("pattern '") + c.pattern + "', name '" + c.name + "'");
@@ -54,6 +84,72 @@ TEST(LongPattern, Table) {
     ASSERT_EQ(host::compile_long_pattern(c.pattern, compiled), DOS_OK);
     EXPECT_EQ(host::long_pattern_matches(compiled, c.name), c.matches);
   }
+}
+
+// The plain reading of a pattern, one character at a time with every choice a '*' has, for
+// the table below.
+std::vector<uint32_t> characters(const std::string &text) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    auto b = uint8_t(text[i]);
+    if (b == 0xC3) {  // é and É, the only two-byte letters used here
+      uint32_t c = 0xC0 | (uint8_t(text[i + 1]) & 0x3F);
+      out.push_back(c == 0xE9 ? 0xC9 : c);
+      i += 2;
+    } else {
+      out.push_back(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+      i++;
+    }
+  }
+  return out;
+}
+
+bool plain_match(const std::vector<uint32_t> &p, size_t i, const std::vector<uint32_t> &n,
+                 size_t j) {
+  if (i == p.size()) return j == n.size();
+  if (p[i] == '*')
+    return plain_match(p, i + 1, n, j) || (j < n.size() && plain_match(p, i, n, j + 1));
+  return j < n.size() && (p[i] == '?' || p[i] == n[j]) && plain_match(p, i + 1, n, j + 1);
+}
+
+bool plain_long_match(const std::string &pattern, const std::string &name) {
+  std::vector<uint32_t> p = characters(pattern), n = characters(name);
+  if (plain_match(p, 0, n, 0)) return true;
+  bool dot_star = p.size() >= 2 && p[p.size() - 2] == '.' && p.back() == '*';
+  if (!dot_star || name.find('.') != std::string::npos) return false;
+  p.resize(p.size() - 2);
+  return plain_match(p, 0, n, 0);
+}
+
+// Every pattern of up to four of 'a', 'b', '.', '*', '?' and 'é' against every name of up to
+// four of 'a', 'A', 'b', '.', 'é' and 'É': what the matcher says is what trying every choice
+// of every '*' says, for ASCII names and others alike.
+TEST(LongPattern, AgreesWithTryingEveryChoice) {
+  auto all_of = [](const std::vector<std::string> &alphabet, size_t longest, size_t shortest) {
+    std::vector<std::string> out, last = {""};
+    if (shortest == 0) out.push_back("");
+    for (size_t length = 1; length <= longest; length++) {
+      std::vector<std::string> next;
+      for (const std::string &s : last)
+        for (const std::string &c : alphabet) next.push_back(s + c);
+      out.insert(out.end(), next.begin(), next.end());
+      last = std::move(next);
+    }
+    return out;
+  };
+  std::vector<std::string> patterns = all_of({"a", "b", ".", "*", "?", "é"}, 4, 1);
+  std::vector<std::string> names = all_of({"a", "A", "b", ".", "é", "É"}, 4, 1);
+  size_t wrong = 0;
+  for (const std::string &pattern : patterns) {
+    host::LongPattern compiled;
+    ASSERT_EQ(host::compile_long_pattern(pattern, compiled), DOS_OK);
+    for (const std::string &name : names) {
+      bool want = plain_long_match(pattern, name);
+      if (host::long_pattern_matches(compiled, name) != want && wrong++ < 20)
+        ADD_FAILURE() << "pattern '" << pattern << "', name '" << name << "': want " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(LongPattern, EmptyFindsNothing) {

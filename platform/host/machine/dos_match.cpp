@@ -121,30 +121,77 @@ bool decode_folded(std::string_view name, uint32_t *out, size_t capacity, size_t
   return true;
 }
 
-// '*' and '?' against NAME; a '*' that fails is retried one character further on.
-bool glob(const std::vector<uint32_t> &pattern, const uint32_t *name, size_t count) {
-  size_t p = 0, n = 0, star = SIZE_MAX, resume = 0;
-  while (n < count) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      p++;
-      n++;
-    } else if (star != SIZE_MAX) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
+// PATTERN against the COUNT elements of NAME, which FOLD brings to the pattern's form. Each
+// run between the first '*' and the last takes its first place after the run before it:
+// a later place would leave the runs after it no more room.
+template <typename T, typename N, typename Fold>
+bool runs_match(const StarRuns<T> &pattern, const N *name, size_t count, Fold fold) {
+  auto same = [&](const std::vector<T> &run, const N *at) {
+    for (size_t k = 0; k < run.size(); k++)
+      if (run[k] != '?' && uint32_t(run[k]) != fold(at[k])) return false;
+    return true;
+  };
+  if (!pattern.starred) return count == pattern.head.size() && same(pattern.head, name);
+  size_t head = pattern.head.size(), tail = pattern.tail.size();
+  if (count < head + tail || !same(pattern.head, name) || !same(pattern.tail, name + count - tail))
+    return false;
+  size_t at = head, limit = count - tail;
+  for (const std::vector<T> &run : pattern.middle) {
+    for (;; at++) {
+      if (limit - at < run.size()) return false;
+      if (same(run, name + at)) break;
     }
+    at += run.size();
   }
-  while (p < pattern.size() && pattern[p] == '*') p++;
-  return p == pattern.size();
+  return true;
 }
+
+template <typename T>
+StarRuns<T> split_at_stars(const uint32_t *units, size_t count) {
+  StarRuns<T> out;
+  size_t first = 0;
+  while (first < count && units[first] != '*') first++;
+  out.head.assign(units, units + first);
+  if (first == count) return out;
+  out.starred = true;
+  size_t last = count - 1;
+  while (units[last] != '*') last--;
+  out.tail.assign(units + last + 1, units + count);
+  for (size_t i = first + 1; i < last;) {
+    size_t end = i;
+    while (units[end] != '*') end++;
+    if (end > i) out.middle.emplace_back(units + i, units + end);
+    i = end + 1;
+  }
+  return out;
+}
+
+struct SameUnit {
+  uint32_t operator()(uint32_t c) const { return c; }
+};
+// What decode_folded makes of an ASCII byte.
+struct FoldedAscii {
+  uint32_t operator()(char c) const {
+    return c >= 'a' && c <= 'z' ? uint32_t(c - 0x20) : uint32_t(uint8_t(c));
+  }
+};
 
 constexpr size_t longest_name = 1024;
 
 }  // namespace
+
+bool is_ascii(std::string_view text) {
+  const char *p = text.data();
+  size_t n = text.size();
+  uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    any |= word;
+  }
+  for (; n != 0; p++, n--) any |= uint8_t(*p);
+  return (any & 0x8080808080808080u) == 0;
+}
 
 uint16_t compile_long_pattern(std::string_view component, LongPattern &out) {
   out = LongPattern();
@@ -152,26 +199,49 @@ uint16_t compile_long_pattern(std::string_view component, LongPattern &out) {
   uint32_t units[longest_name];
   size_t count;
   if (!decode_folded(component, units, longest_name, count)) return DOS_FILE_NOT_FOUND;
-  out.units.assign(units, units + count);
   out.everything = component == "*" || component == "*.*";
   out.dot_star = count >= 2 && units[count - 2] == '.' && units[count - 1] == '*';
-  if (out.dot_star) out.undotted.assign(units, units + count - 2);
+  size_t undotted = out.dot_star ? count - 2 : count;
+  out.units = split_at_stars<uint32_t>(units, count);
+  out.undotted = split_at_stars<uint32_t>(units, undotted);
+  out.ascii = is_ascii(component);
+  if (out.ascii) {
+    out.bytes = split_at_stars<char>(units, count);
+    out.undotted_bytes = split_at_stars<char>(units, undotted);
+  }
   return DOS_OK;
 }
 
 bool long_pattern_matches(const LongPattern &pattern, std::string_view name) {
+  return long_pattern_matches(pattern, name, is_ascii(name));
+}
+
+bool long_pattern_matches(const LongPattern &pattern, std::string_view name, bool name_is_ascii) {
   if (pattern.everything) return true;
+  // Most names and patterns are ASCII: their bytes are their characters, folded as compared.
+  if (pattern.ascii && name_is_ascii) {
+    if (runs_match(pattern.bytes, name.data(), name.size(), FoldedAscii())) return true;
+    return pattern.dot_star && memchr(name.data(), '.', name.size()) == nullptr &&
+           runs_match(pattern.undotted_bytes, name.data(), name.size(), FoldedAscii());
+  }
   uint32_t units[longest_name];
   size_t count;
   if (!decode_folded(name, units, longest_name, count)) return false;
-  if (glob(pattern.units, units, count)) return true;
+  if (runs_match(pattern.units, units, count, SameUnit())) return true;
   if (!pattern.dot_star) return false;
   for (size_t k = 0; k < count; k++)
     if (units[k] == '.') return false;
-  return glob(pattern.undotted, units, count);
+  return runs_match(pattern.undotted, units, count, SameUnit());
 }
 
 bool same_long_name(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) {
+    if (a.size() != b.size()) return false;
+    FoldedAscii fold;
+    for (size_t k = 0; k < a.size(); k++)
+      if (fold(a[k]) != fold(b[k])) return false;
+    return true;
+  }
   uint32_t x[longest_name], y[longest_name];
   size_t m, n;
   if (!decode_folded(a, x, longest_name, m) || !decode_folded(b, y, longest_name, n)) return false;

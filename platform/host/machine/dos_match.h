@@ -2,6 +2,7 @@
 // kind of volume. Matching works on the blank-padded 8+3 form, as DOS itself does.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,13 +23,23 @@ uint16_t compile_pattern(std::string_view component, Pattern &out);
 // so "." is (empty, empty) and ".." is (".", empty).
 bool pattern_matches(const Pattern &pattern, const char *name);
 
+// A pattern split at its '*'s: the run before the first is held to the name's start, the run
+// after the last to its end, and those between are found in order; '?' takes any character.
+template <typename T>
+struct StarRuns {
+  bool starred = false;       // it holds a '*'; else HEAD is all of it
+  std::vector<T> head, tail;  // before the first '*', after the last
+  std::vector<std::vector<T>> middle;
+};
+
 // A long-name pattern: '*' any run of characters, dots too; '?' one character; case ignored;
 // a pattern that ends in ".*" also takes names with no dot.
 struct LongPattern {
-  std::vector<uint32_t> units;     // characters, folded; '*' and '?' as themselves
-  bool dot_star = false;           // it ends in ".*"
-  std::vector<uint32_t> undotted;  // the same without its closing ".*"
-  bool everything = false;         // "*" or "*.*": every name matches
+  bool everything = false;  // "*" or "*.*": every name matches
+  bool dot_star = false;    // it ends in ".*"
+  bool ascii = false;       // all ASCII: an ASCII name is matched on its bytes, not decoded
+  StarRuns<uint32_t> units, undotted;    // folded characters; UNDOTTED without the closing ".*"
+  StarRuns<char> bytes, undotted_bytes;  // the same as bytes, when ASCII
 };
 
 // Compiles COMPONENT (UTF-8). An empty one finds nothing: DOS_FILE_NOT_FOUND. Else DOS_OK.
@@ -36,6 +47,10 @@ uint16_t compile_long_pattern(std::string_view component, LongPattern &out);
 
 // Whether NAME (UTF-8; a byte that is not UTF-8 is a character of its own) matches.
 bool long_pattern_matches(const LongPattern &pattern, std::string_view name);
+// The same, told whether NAME is_ascii.
+bool long_pattern_matches(const LongPattern &pattern, std::string_view name, bool name_is_ascii);
+// Whether every byte of TEXT is below 80h.
+bool is_ascii(std::string_view text);
 
 // Whether A and B are the same name when case is ignored, as a long-name lookup compares them.
 bool same_long_name(std::string_view a, std::string_view b);

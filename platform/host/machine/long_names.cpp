@@ -86,7 +86,7 @@ uint16_t step(NodePtr &node, std::string_view component) {
 
 struct LongSearch {
   NodePtr node;
-  LongPattern pattern;
+  std::shared_ptr<const LongPattern> pattern;
   uint8_t mask = 0;
   size_t position = 0;
   bool live = false;
@@ -95,14 +95,13 @@ struct LongSearch {
 std::vector<LongSearch> long_searches;
 std::vector<uint16_t> free_handles;
 
-void fill(const Node &node, size_t index, LONGFINDDATA &record) {
+// The record of entry INDEX, whose long name is NAME.
+void fill(const Node &node, size_t index, std::string_view name, LONGFINDDATA &record) {
   const Entry &e = node.listing.entries[index];
   memset(&record, 0, offsetof(LONGFINDDATA, LONGNAME));
   record.ATTRIBUTES = e.attributes;
   record.WRITETIME[0] = uint32_t(e.time) | uint32_t(e.date) << 16;
   record.SIZELOW = e.size;
-  std::string scratch;
-  std::string_view name = long_name_of(node, index, scratch);
   size_t length = name.size() < LONGNAMEBYTES ? name.size() : LONGNAMEBYTES - 1;
   memcpy(record.LONGNAME, name.data(), length);
   record.LONGNAME[length] = 0;
@@ -110,19 +109,99 @@ void fill(const Node &node, size_t index, LONGFINDDATA &record) {
   record.SHORTNAME[sizeof record.SHORTNAME - 1] = 0;
 }
 
-// The first entry from FROM on that SEARCH takes, or the listing's size.
-size_t next_match(const LongSearch &search, size_t from) {
-  const Node &node = *search.node;
+void fill(const Node &node, size_t index, LONGFINDDATA &record) {
+  std::string scratch;
+  fill(node, index, long_name_of(node, index, scratch), record);
+}
+
+// Whether LONG_NAME is the DOS name NAME but for the case of ASCII letters, and NAME is
+// printable ASCII, so that it is its own UTF-8: then a pattern that does not take the one does
+// not take the other.
+bool same_as_dos_name(std::string_view long_name, const char *name) {
+  size_t length = long_name.size();
+  if (length > 12) return false;  // "NAMENAME.EXT"
+  bool same = true;
+  for (size_t k = 0; k < length; k++) {
+    uint8_t a = uint8_t(long_name[k]), b = uint8_t(name[k]);
+    uint8_t upper = a >= 'a' && a <= 'z' ? uint8_t(a - 0x20) : a;
+    same &= upper == b && uint8_t(b - 0x20) < 0x5F;
+  }
+  return same && name[length] == 0;
+}
+
+// Every entry's long name, judged once per listing: both searches of a directory, its
+// subdirectory lookups and its children's paths read them.
+const std::vector<KnownLongName> &known_long_names(Node &node) {
+  std::vector<KnownLongName> &known = node.known_long_names;
   const std::vector<Entry> &entries = node.listing.entries;
+  if (known.size() == entries.size()) return known;
+  known.assign(entries.size(), KnownLongName());
+  node.converted_names.clear();
+  std::string scratch;
+  for (size_t i = 0; i < entries.size(); i++) {
+    std::string_view name = long_name_of(node, i, scratch);
+    KnownLongName &k = known[i];
+    k.length = uint32_t(name.size());
+    k.ascii = is_ascii(name);
+    if (name.data() == scratch.data()) {
+      // Converted here: kept with the node; pointed at once every one is in.
+      k.text = nullptr;
+      k.is_dos_name = true;
+      scratch.push_back(0);
+      k.length = uint32_t(node.converted_names.size());
+      node.converted_names.append(scratch);
+      continue;
+    }
+    k.text = name.data();
+    k.is_dos_name = same_as_dos_name(name, entries[i].name);
+  }
+  for (KnownLongName &k : known) {
+    if (k.text != nullptr) continue;
+    k.text = node.converted_names.data() + k.length;
+    k.length = uint32_t(strlen(k.text));
+  }
+  return known;
+}
+
+// The first entry from FROM on that SEARCH takes, or the listing's size; its record filled.
+size_t next_match(const LongSearch &search, size_t from, LONGFINDDATA &record) {
+  Node &node = *search.node;
+  const std::vector<Entry> &entries = node.listing.entries;
+  const std::vector<KnownLongName> &known = known_long_names(node);
+  const LongPattern &pattern = *search.pattern;
   std::string scratch;
   for (size_t i = from; i < entries.size(); i++) {
     const Entry &e = entries[i];
     if (!mask_allows(e.attributes, search.mask)) continue;
-    if (search.pattern.everything) return i;
-    if (long_pattern_matches(search.pattern, long_name_of(node, i, scratch))) return i;
-    if (long_pattern_matches(search.pattern, dos_name_utf8(e.name, scratch))) return i;
+    const KnownLongName &k = known[i];
+    std::string_view name(k.text, k.length);
+    if (!pattern.everything && !long_pattern_matches(pattern, name, k.ascii) &&
+        (k.is_dos_name || !long_pattern_matches(pattern, dos_name_utf8(e.name, scratch))))
+      continue;
+    fill(node, i, name, record);
+    return i;
   }
   return entries.size();
+}
+
+// The compiled form of COMPONENT: a walk asks for the same two patterns in every directory.
+std::shared_ptr<const LongPattern> compiled_pattern(std::string_view component, uint16_t &error) {
+  struct Compiled {
+    std::string text;
+    std::shared_ptr<const LongPattern> pattern;
+  };
+  static std::vector<Compiled> recent;
+  for (const Compiled &c : recent)
+    if (c.text == component) {
+      error = DOS_OK;
+      return c.pattern;
+    }
+  auto pattern = std::make_shared<LongPattern>();
+  error = compile_long_pattern(component, *pattern);
+  if (error != DOS_OK) return nullptr;
+  if (recent.size() == 4) recent.erase(recent.begin());
+  recent.push_back(Compiled{std::string(component), pattern});
+  return pattern;
 }
 
 }  // namespace
@@ -191,7 +270,10 @@ uint16_t resolve_long_directory(std::string_view text, uint8_t &drive, NodePtr &
     }
     pos = end + 1;
   }
-  if (long_characters(long_path_of(*node)) > longest_long_path) return DOS_PATH_NOT_FOUND;
+  // Characters are never more than bytes.
+  const std::string &path = long_path_of(*node);
+  if (path.size() > longest_long_path && long_characters(path) > longest_long_path)
+    return DOS_PATH_NOT_FOUND;
   drive = number;
   out = std::move(node);
   return DOS_OK;
@@ -248,15 +330,15 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *rec
     return DOS_OK;
   }
   if (component.empty()) return DOS_NO_MORE_FILES;
-  if (uint16_t error = compile_long_pattern(component, search.pattern); error != DOS_OK)
-    return error;
+  uint16_t refused;
+  search.pattern = compiled_pattern(component, refused);
+  if (refused != DOS_OK) return refused;
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
   node->volume->read_ahead(*node->dir, node->listing);
   search.node = std::move(node);
   search.mask = mask;
-  size_t found = next_match(search, 0);
+  size_t found = next_match(search, 0, *record);
   if (found == search.node->listing.entries.size()) return DOS_NO_MORE_FILES;
-  fill(*search.node, found, *record);
   if (keeping_found_entries) note_found(search.node, found);
 
   uint16_t slot;
@@ -280,9 +362,8 @@ uint16_t long_find_next(uint16_t handle, LONGFINDDATA *record) {
   if (handle == 0 || handle > long_searches.size()) return DOS_NO_MORE_FILES;
   LongSearch &s = long_searches[handle - 1];
   if (!s.live) return DOS_NO_MORE_FILES;
-  size_t found = next_match(s, s.position);
+  size_t found = next_match(s, s.position, *record);
   if (found >= s.node->listing.entries.size()) return DOS_NO_MORE_FILES;
-  fill(*s.node, found, *record);
   if (keeping_found_entries) note_found(s.node, found);
   s.position = found + 1;
   return DOS_OK;

@@ -16,6 +16,14 @@
 
 namespace host {
 
+// Long-name mode: an entry's long name as the long-name searches see it, judged once.
+struct KnownLongName {
+  const char *text = nullptr;  // UTF-8, LENGTH bytes
+  uint32_t length = 0;
+  bool ascii = false;        // every byte below 80h
+  bool is_dos_name = false;  // the 8.3 name itself, or it but for the case of ASCII letters
+};
+
 // An open directory of a drive, and its listing once read.
 struct Node {
   std::shared_ptr<Node> parent;  // null for the root
@@ -40,6 +48,10 @@ struct Node {
   bool long_path_known = false;
   std::string long_path;
   std::unordered_map<std::string_view, uint32_t> long_subdirectories;
+  // Long-name mode: per entry, made on the first long-name search of the listing, and the 8.3
+  // names in UTF-8 that some of them point into.
+  std::vector<KnownLongName> known_long_names;
+  std::string converted_names;
 
   ~Node();
   // Reads the listing once: DOS_OK or the volume's error.
