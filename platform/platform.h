@@ -97,6 +97,9 @@ u16 dos_find_first(const u8 *pattern, u8 mask);
 u16 dos_find_next();
 // 21h/02h: one character to standard output.
 void dos_display_output(u8 character);
+// 21h/02h for each of the COUNT bytes of TEXT in turn: the same output, break checks included,
+// which a platform may give a run at a time.
+void dos_display_text(const u8 *text, u16 count);
 // 21h/40h on handle 2: COUNT bytes to standard error.
 void dos_write_error(const u8 *text, u16 count);
 // 21h/4Ch: end the process with RETURNCODE.

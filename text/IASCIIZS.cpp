@@ -2,5 +2,12 @@
 #include "text/text.h"
 
 void WRITEASCIIZSTRING(const u8 *STRADDRESS) {
-  for (; *STRADDRESS != 0; STRADDRESS++) dos_display_output(*STRADDRESS);  // DISPLAYCHAR
+  const u8 *end = STRADDRESS;
+  while (*end != 0) end++;
+  // DISPLAYCHAR, for every byte in turn; the platform may take them as one run.
+  while (STRADDRESS != end) {
+    u16 count = end - STRADDRESS > 0xFFFF ? u16{0xFFFF} : static_cast<u16>(end - STRADDRESS);
+    dos_display_text(STRADDRESS, count);
+    STRADDRESS += count;
+  }
 }

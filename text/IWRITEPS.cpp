@@ -2,5 +2,6 @@
 #include "text/text.h"
 
 void WRITEPASCALSTRING(const PASCALSTRING *STRADDRESS) {
-  for (u16 i = 1; i <= STRADDRESS[0]; i++) dos_display_output(STRADDRESS[i]);  // DISPLAYCHAR
+  // DISPLAYCHAR, for every byte in turn; the platform may take them as one run.
+  dos_display_text(STRADDRESS + 1, STRADDRESS[0]);
 }

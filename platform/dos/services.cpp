@@ -63,6 +63,11 @@ void dos_display_output(u8 character) {
   asm volatile("int $0x21" : "+a"(ax) : "d"(u16{character}) : "cc", "memory");
 }
 
+void dos_display_text(const u8 *text, u16 count) {
+  // DOS has no run of its own that checks for break on every byte, as 02h does.
+  for (u16 i = 0; i < count; i++) dos_display_output(text[i]);
+}
+
 void dos_write_error(const u8 *text, u16 count) {
   u16 ax = 0x4000;
   // Handle 2 stays on the console when standard output is redirected, which is the point.

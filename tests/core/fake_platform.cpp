@@ -27,6 +27,9 @@ void dos_set_dta(DTA *dta) { machine.dta = dta; }
 u16 dos_find_first(const u8 *pattern, u8 mask) { return machine.find_first(pattern, mask); }
 u16 dos_find_next() { return machine.find_next(); }
 void dos_display_output(u8 character) { machine.output.push_back(static_cast<char>(character)); }
+void dos_display_text(const u8 *text, u16 count) {
+  for (u16 i = 0; i < count; i++) dos_display_output(text[i]);
+}
 void dos_write_error(const u8 *text, u16 count) {
   machine.errors.append(reinterpret_cast<const char *>(text), count);
 }

@@ -87,6 +87,11 @@ __attribute__((noinline)) void display_slowly(u8 character) {
   }
 }
 
+// A run that holds a byte display output must look at on its own.
+__attribute__((noinline)) void display_text_slowly(const u8 *text, u16 count) {
+  for (u16 i = 0; i < count; i++) dos_display_output(text[i]);
+}
+
 [[noreturn]] void end_by_closed_pipe() {
   restore_keyboard();
   signal(SIGPIPE, SIG_DFL);
@@ -229,6 +234,27 @@ void dos_display_output(u8 character) {
     return;
   }
   display_slowly(character);
+}
+
+void dos_display_text(const u8 *text, u16 count) {
+  using namespace host;
+  // A run of common bytes goes in at once: each is copied while the one test of all of them
+  // is gathered, and only a run holding another byte goes the byte-wise way, from its start.
+  size_t at = used;
+  if (__builtin_expect(at + count < sizeof buffer - 3, 1)) {
+    char *to = buffer + at;
+    bool common = true;
+    for (u16 i = 0; i < count; i++) {
+      u8 c = text[i];
+      to[i] = char(c);
+      common &= as_is[c];
+    }
+    if (__builtin_expect(common, 1)) {
+      used = at + count;
+      return;
+    }
+  }
+  display_text_slowly(text, count);
 }
 
 void dos_write_error(const u8 *text, u16 count) {
