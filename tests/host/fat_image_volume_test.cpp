@@ -637,6 +637,62 @@ TEST(FatImageVolume, ADirectoryThatLeadsBackUpIsRefused) {
   }
 }
 
+// Directories that lie one behind the other, a few files' clusters between them, as a tree
+// copied in one go lies: each listing is its own directory's, in whatever order they are read.
+TEST(FatImageVolume, DirectoriesSideBySideEachListTheirOwn) {
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(support::kFat16, {"-s", "1"});
+  std::vector<std::string> dirs;
+  for (int d = 0; d < 40; d++) {
+    std::string dir = "D" + std::to_string(d);
+    dirs.push_back(dir);
+    image.mkdir(dir);
+    std::vector<std::string> names_in_dir;
+    for (int i = 0; i < 5 + d % 30; i++) names_in_dir.push_back(dir + "F" + std::to_string(i));
+    image.put_empty(dir, names_in_dir);
+    if (d % 3 == 0) image.put(dir + "/DATA.BIN", std::string(size_t(512 * (d % 4 + 1)), 'x'));
+  }
+  for (bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "read last to first" : "read first to last");
+    auto volume = open_image(image.path());
+    std::vector<std::string> order = dirs;
+    if (backwards) std::reverse(order.begin(), order.end());
+    for (const std::string &dir : order) expect_agrees_with_mtools(*volume, image, dir);
+  }
+}
+
+// An image cut short while it is open: a directory whose bytes are still there lists, though
+// the bytes behind it are gone; one whose bytes are gone fails, and nothing crashes.
+TEST(FatImageVolume, AnImageCutShortWhileOpenListsWhatIsLeft) {
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(support::kFat16, {"-s", "1"});
+  for (const char *dir : {"A", "B"}) {
+    image.mkdir(dir);
+    std::vector<std::string> names_in_dir;
+    for (int i = 0; i < 30; i++) names_in_dir.push_back(std::string(dir) + "F" + std::to_string(i));
+    image.put_empty(dir, names_in_dir);
+  }
+  const FatImage::Geometry g = image.geometry();
+  uint32_t a = image.first_cluster(image.find_slot("A          "));
+  uint32_t b = image.first_cluster(image.find_slot("B          "));
+  ASSERT_LT(a, b);
+  auto volume = open_image(image.path());
+  std::string a_before = names(listing_of(*volume, "A"));
+  // Cut behind A's last cluster: B's first cluster lies there.
+  ASSERT_EQ(truncate(image.path().c_str(),
+                     static_cast<off_t>(g.data_offset + uint64_t{b - 2} * g.cluster_bytes)),
+            0);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round == 0 ? "first reads after the cut" : "read again");
+    Listing out;
+    EXPECT_EQ(list_path(*volume, "B", out), DOS_READ_FAULT) << names(out);
+    EXPECT_EQ(list_path(*volume, "A", out), DOS_OK);
+    EXPECT_EQ(names(out), a_before);
+  }
+}
+
 // With mirroring off, FAT32 names the one FAT that is live; the others may be stale.
 TEST(FatImageVolume, ReadsTheLiveFatOfFat32) {
   TempDir tmp;

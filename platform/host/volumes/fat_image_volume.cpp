@@ -73,6 +73,37 @@ class ImageFile {
     return read_fully(fd_, offset, out, count);
   }
 
+  // The COUNT bytes at OFFSET, good until the next call, or null when they cannot be read.
+  // A read that begins at or a little behind where the one before it ended (as the directories
+  // of a tree copied in one go lie, between a few files' clusters) takes a window of the bytes
+  // that follow too, which serves the next ones; a read elsewhere takes what it asks for.
+  const uint8_t *view(uint64_t offset, size_t count) {
+    if (offset >= window_at_ && offset - window_at_ <= window_bytes_ &&
+        count <= window_bytes_ - (offset - window_at_)) {
+      next_ = offset + count;
+      return window_.get() + (offset - window_at_);
+    }
+    if (offset > size || count > size - offset) return nullptr;
+    size_t want = count;
+    if (offset >= next_ && offset - next_ < kWindow)
+      want = static_cast<size_t>(std::min<uint64_t>(std::max(count, kWindow), size - offset));
+    // Not cleared: only bytes read are ever looked at.
+    if (want > window_room_) {
+      window_.reset(new uint8_t[want]);
+      window_room_ = want;
+    }
+    window_at_ = offset;
+    window_bytes_ = want;
+    next_ = offset + count;
+    if (read(offset, window_.get(), want)) return window_.get();
+    // The image may have shrunk since it was sized: what was asked for may still be there.
+    window_bytes_ = count;
+    if (want != count && read(offset, window_.get(), count)) return window_.get();
+    window_bytes_ = 0;
+    next_ = ~uint64_t{0};
+    return nullptr;
+  }
+
   // The 512-byte sector SECTOR; one cut short by the end of the image reads as zeros behind
   // what is there.
   bool read_sector(uint64_t sector, uint8_t *out) const {
@@ -86,6 +117,12 @@ class ImageFile {
 
  private:
   const int fd_;
+  static constexpr size_t kWindow = 64 * 1024;
+  std::unique_ptr<uint8_t[]> window_;
+  size_t window_room_ = 0;
+  uint64_t window_at_ = 0;
+  size_t window_bytes_ = 0;       // of the window that were read
+  uint64_t next_ = ~uint64_t{0};  // where the last view ended
 };
 
 // Where everything of one file system lies, in bytes from the start of the image.
@@ -186,10 +223,11 @@ class FatVolume : public Volume {
     auto &fat_dir = static_cast<FatDirectory &>(dir);
     bool is_root = fat_dir.owner == kRootOwner;
     if (fat_dir.first_cluster == 0) {
-      buffer_.resize(static_cast<size_t>(layout_.root_slots) * kSlotSize);
-      if (!file_->read(layout_.root_offset, buffer_.data(), buffer_.size())) return DOS_READ_FAULT;
+      const uint8_t *slots =
+          file_->view(layout_.root_offset, size_t{layout_.root_slots} * kSlotSize);
+      if (slots == nullptr) return DOS_READ_FAULT;
       uint32_t index = 0;
-      add_entries(buffer_.data(), layout_.root_slots, true, index, out);
+      add_entries(slots, layout_.root_slots, true, index, out);
       return DOS_OK;
     }
     return list_chain(fat_dir, is_root, out);
@@ -247,11 +285,11 @@ class FatVolume : public Volume {
       }
       if (index + static_cast<uint64_t>(run) * per_cluster > kMostDirectorySlots)
         return DOS_READ_FAULT;
-      buffer_.resize(static_cast<size_t>(run) * layout_.cluster_bytes);
       uint64_t at = layout_.data_offset + static_cast<uint64_t>(start - 2) * layout_.cluster_bytes;
-      if (!file_->read(at, buffer_.data(), buffer_.size())) return DOS_READ_FAULT;
+      const uint8_t *slots = file_->view(at, static_cast<size_t>(run) * layout_.cluster_bytes);
+      if (slots == nullptr) return DOS_READ_FAULT;
       // What follows a 00h slot is never looked at, the rest of the chain included.
-      if (!add_entries(buffer_.data(), run * per_cluster, is_root, index, out)) return DOS_OK;
+      if (!add_entries(slots, run * per_cluster, is_root, index, out)) return DOS_OK;
       if (next == FatTable::kEndOfChain) return DOS_OK;
       if (!in_range(next)) return DOS_READ_FAULT;
       cluster = next;
@@ -263,6 +301,7 @@ class FatVolume : public Volume {
   bool add_entries(const uint8_t *slots, uint32_t count, bool is_root, uint32_t &index,
                    Listing &out) {
     if (index == 0) run_.open = false;
+    reserve_entries(slots, count, out.entries);
     for (uint32_t i = 0; i < count; i++, index++) {
       const uint8_t *s = slots + i * kSlotSize;
       if (s[0] == 0x00) return false;
@@ -294,6 +333,20 @@ class FatVolume : public Volume {
       out.entries.push_back(e);
     }
     return true;
+  }
+
+  // Room in ENTRIES for what COUNT slots at SLOTS can add (each slot before the end that is
+  // neither free nor a long name's), so that no entry is copied twice as the vector grows; at
+  // least double the room when it must grow, as the vector itself would.
+  static void reserve_entries(const uint8_t *slots, uint32_t count, std::vector<Entry> &entries) {
+    size_t more = 0;
+    for (uint32_t i = 0; i < count; i++) {
+      const uint8_t *s = slots + i * kSlotSize;
+      if (s[0] == 0x00) break;
+      more += s[0] != 0xE5 && s[11] != 0x0F;
+    }
+    size_t needed = entries.size() + more;
+    if (needed > entries.capacity()) entries.reserve(std::max(needed, 2 * entries.capacity()));
   }
 
   // A run of long-name slots as Windows reads it: the slot with the last mark first, then each
@@ -419,7 +472,6 @@ class FatVolume : public Volume {
   FatTable fat_;
   std::unordered_map<uint32_t, Claim> owners_;
   uint64_t listing_ = 0;
-  std::vector<uint8_t> buffer_;
   // The long-name run being read; a name has at most 20 slots (255 characters).
   static constexpr uint8_t kLongestRun = 20;
   struct LongRun {
