@@ -211,3 +211,28 @@ TEST(ShortNames, KeptExactlyWhenValid) {
 }
 
 }  // namespace
+
+// The same rule for every ASCII byte in every place of names of 1 to 17 bytes, the lengths
+// judged 16 bytes at a time and the longer ones alike.
+TEST(ShortNames, EveryAsciiByteInEveryPlace) {
+  const std::string forms[] = {
+      "A", "AB.C", "ABCDEFGH.TXT", "abc.de.f", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOPQ"};
+  for (const std::string &form : forms) {
+    for (size_t place = 0; place <= form.size(); place++) {
+      for (int byte = 1; byte < 0x80; byte++) {
+        std::string name = form;
+        if (place < form.size())
+          name[place] = char(byte);
+        else
+          name += char(byte);
+        SCOPED_TRACE(show(name));
+        std::vector<std::string_view> views{name};
+        std::vector<host::ShortName> out;
+        host::make_short_names(views, out);
+        std::string as_itself = host_upper(name);
+        ASSERT_EQ(!out[0].alias, host::is_valid_short_name(as_itself));
+        if (!out[0].alias) ASSERT_EQ(std::string(out[0].name), as_itself);
+      }
+    }
+  }
+}

@@ -18,6 +18,15 @@ class NameTable {
     while (want < names * 2) want *= 2;
     if (want > slots_.size()) rehash(want);
   }
+  // Empties the table. A small one keeps its slots for the next use; a large one lets them go.
+  void clear() {
+    if (slots_.size() > 1024) {
+      slots_ = std::vector<Slot>();
+    } else if (count_ > 0) {
+      for (Slot &s : slots_) s.used = false;
+    }
+    count_ = 0;
+  }
   // The value stored for NAME, or null. Names longer than `longest` are never stored.
   const uint32_t *find(std::string_view name) const {
     if (slots_.empty() || name.size() > longest) return nullptr;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/host/names/code_page.h"
 #include "platform/host/names/name_table.h"
 #include "platform/host/names/text.h"
@@ -94,6 +98,39 @@ void set_name_from_key(ShortName &out, const NameKey &key) {
   out.alias = false;
 }
 
+#ifdef __SSE2__
+// What the bytes of V that LIVE marks (ASCII, every one) make as a DOS name: upper case, the
+// places of their dots, and whether one of them is a byte DOS refuses.
+struct Shape {
+  __m128i upper;
+  uint32_t dots;
+  bool refused;
+};
+
+Shape ascii_shape(__m128i v, uint32_t live) {
+  auto at = [](char c) { return _mm_set1_epi8(c); };
+  auto between = [&](__m128i x, char low, char high) {  // low <= x <= high
+    return _mm_and_si128(_mm_cmpgt_epi8(x, at(char(low - 1))),
+                         _mm_cmplt_epi8(x, at(char(high + 1))));
+  };
+  __m128i lower = between(v, 'a', 'z');
+  Shape shape;
+  shape.upper = _mm_sub_epi8(v, _mm_and_si128(lower, at(0x20)));
+  shape.dots = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, at('.')))) & live;
+  // Control bytes and the blank, DEL, and " * + , / : ; < = > ? [ \ ] |
+  __m128i refused = _mm_cmplt_epi8(v, at(0x21));
+  refused = _mm_or_si128(refused, _mm_cmpeq_epi8(v, at(0x7F)));
+  refused = _mm_or_si128(refused, _mm_cmpeq_epi8(v, at('"')));
+  refused = _mm_or_si128(refused, _mm_cmpeq_epi8(v, at('/')));
+  refused = _mm_or_si128(refused, _mm_cmpeq_epi8(v, at('|')));
+  refused = _mm_or_si128(refused, between(v, '*', ','));
+  refused = _mm_or_si128(refused, between(v, ':', '?'));
+  refused = _mm_or_si128(refused, between(v, '[', ']'));
+  shape.refused = (uint32_t(_mm_movemask_epi8(refused)) & live) != 0;
+  return shape;
+}
+#endif
+
 NameKey key_of(std::string_view name) {
   unsigned char bytes[12] = {};
   memcpy(bytes, name.data(), std::min<size_t>(name.size(), sizeof bytes));
@@ -112,7 +149,10 @@ NameKey key_of(std::string_view name) {
 // the aliases handed out since.
 class TakenNames {
  public:
-  explicit TakenNames(const std::vector<NameKey> &kept) : kept_(kept) {}
+  TakenNames(const std::vector<NameKey> &kept, NameTable &aliases)
+      : kept_(kept), aliases_(aliases) {
+    aliases_.clear();
+  }
   // Takes NAME when it is free; false when an entry holds it already.
   bool take(std::string_view name) {
     if (std::binary_search(kept_.begin(), kept_.end(), key_of(name))) return false;
@@ -121,7 +161,7 @@ class TakenNames {
 
  private:
   const std::vector<NameKey> &kept_;
-  NameTable aliases_;
+  NameTable &aliases_;
 };
 
 // A name's key and its entry's index in one 16-byte record: HIGH is the key's first 8 bytes,
@@ -148,6 +188,7 @@ struct Scratch {
   std::vector<Valid> valid, aliases, all;
   std::vector<uint32_t> pending;
   std::vector<NameKey> kept;
+  NameTable aliases_taken, next_numbers;
 };
 thread_local Scratch scratch;
 
@@ -240,8 +281,9 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   std::string &bytes = work.bytes;
   size_t total = 0;
   for (std::string_view name : names) total += name.size();
-  // Code page 437 is never longer than UTF-8; 12 bytes more let every key be read whole.
-  if (bytes.size() < total + 12) bytes.resize(total + 12);
+  // Code page 437 is never longer than UTF-8; 16 bytes more let every name be read and
+  // written 16 bytes at a time, and every key be read whole.
+  if (bytes.size() < total + 16) bytes.resize(total + 16);
   size_t used = 0;
   for (size_t i = 0; i < count; i++) {
     Candidate &c = candidates[i];
@@ -258,6 +300,30 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
     const char *from = name.data();
     const size_t size = name.size();
     char *into = bytes.data() + used;
+#ifdef __SSE2__
+    // Up to 16 bytes, all of them ASCII: judged and upper-cased 16 at a time.
+    if (size >= 1 && size <= 16) {
+      memcpy(into, from, size);
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(into));
+      const uint32_t live = (uint32_t(1) << size) - 1;
+      if ((uint32_t(_mm_movemask_epi8(v)) & live) == 0) {
+        Shape shape = ascii_shape(v, live);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(into), shape.upper);
+        uint32_t dot_mask = shape.dots;
+        size_t n = size;
+        if (dot_mask >> (size - 1) & 1) dot_mask &= ~(uint32_t(1) << --n);
+        c.length = uint32_t(n);
+        used = c.offset + n;
+        bool one_dot = dot_mask != 0 && (dot_mask & (dot_mask - 1)) == 0;
+        size_t dot_at = dot_mask != 0 ? size_t(__builtin_ctz(dot_mask)) : 0;
+        c.valid =
+            !shape.refused && n >= 1 && n <= 12 && name[0] != '.' &&
+            (dot_mask == 0 ? n <= 8
+                           : one_dot && dot_at <= 8 && n - dot_at - 1 >= 1 && n - dot_at - 1 <= 3);
+        continue;
+      }
+    }
+#endif
     while (k < size && uint8_t(from[k]) < 0x80) {
       char ch = from[k];
       if (ch == '.' && dots++ == 0) dot = k;
@@ -339,10 +405,11 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   std::vector<NameKey> &kept = work.kept;
   kept.resize(valid.size());
   for (size_t v = 0; v < valid.size(); v++) kept[v] = valid[v].key();
-  TakenNames taken(kept);
+  TakenNames taken(kept, work.aliases_taken);
   std::sort(pending.begin(), pending.end(),
             [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
-  NameTable next;
+  NameTable &next = work.next_numbers;
+  next.clear();
   for (uint32_t i : pending) make_alias(form(i), taken, next, out[i]);
   if (order != nullptr) {
     // The aliases sorted among themselves, then merged into the kept names; DOS names are
