@@ -81,7 +81,9 @@ class FolderVolume : public Volume {
     }
     int fd = open_subfolder(folder.fd->fd, name);
     if (fd < 0) return error_from_errno(errno);
-    Place place = folder.place;
+    Place place;
+    place.reserve(folder.place.size() + 1);  // one allocation, not a copy and a regrowth
+    place.assign(folder.place.begin(), folder.place.end());
     place.push_back(uint32_t(&entry - listing.entries.data()));
     out.dir = std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), false, dos_length,
                                                 std::move(place), ReadAheads(pool_));
