@@ -14,7 +14,9 @@ usage: bench/fat_speed.sh [--small] [--no-build]
   --no-build  use the binaries as they are (DIRSCAN, PAIRED_RUNS, or those in BUILD_DIR)
 
 Environment: BENCH_DIR (images and outputs, default /tmp/dirscan-bench), BUILD_DIR (default
-build-bench in the repository), FAT_FILES (files in the image), BENCH_RUNS, BENCH_WARMUP.
+build-bench in the repository), FAT_FILES (files in the image), BENCH_RUNS, BENCH_WARMUP,
+BENCH_OPTIONS (dirscan's options to time beside its default run, sets separated by commas:
+"--lfn,--null").
 EOF
 }
 
@@ -124,6 +126,22 @@ LC_ALL=C mdir -/ -a -i "$image" :: </dev/null | LC_ALL=C mdir_lines >"$witness"
 cmp -s "$listing" "$witness" ||
   die "dirscan's listing ($listing) differs from mtools' ($witness)"
 say "listing: $(wc -l <"$listing") lines, the same entries in the same order as mdir -/ -a"
+# Each option set walks the same entries: as many paths (NUL-ended with --null) as the default.
+option_sets=()
+if [ -n "${BENCH_OPTIONS:-}" ]; then IFS=, read -r -a option_sets <<<"$BENCH_OPTIONS"; fi
+for one in "${option_sets[@]}"; do
+  read -r -a options <<<"$one"
+  DIRSCAN_DRIVE_A=$image "$DIRSCAN" "${options[@]}" 'A:*.*' >"$listing.options" 2>"$listing.err" ||
+    die "dirscan $one exited $?: $(head -c 300 "$listing.err")"
+  if [[ " $one " == *" --null "* || " $one " == *" -0 "* ]]; then
+    count=$(tr -cd '\0' <"$listing.options" | wc -c)
+  else
+    count=$(wc -l <"$listing.options")
+  fi
+  [ "$count" -eq "$(wc -l <"$listing")" ] || die "dirscan $one listed $count paths, $(wc -l <"$listing") without it"
+  say "listing with $one: $count paths"
+done
+rm -f "$listing.options"
 
 # ---- timing: paired rounds, each running both once ----
 T=$'\t'
@@ -135,6 +153,11 @@ for where in null file; do
   else d_out=$BENCH_DIR/out/fat-dirscan-run.txt m_out=$BENCH_DIR/out/fat-mdir-run.txt; fi
   {
     say "dirscan${T}$d_out${T}DIRSCAN_DRIVE_A=$image${T}$DIRSCAN${T}A:*.*"
+    for one in "${option_sets[@]}"; do
+      read -r -a options <<<"$one"
+      words=$(IFS=$T && say "${options[*]}")
+      say "dirscan ${options[*]}${T}$d_out${T}DIRSCAN_DRIVE_A=$image${T}$DIRSCAN${T}$words${T}A:*.*"
+    done
     say "mdir -/ -a${T}$m_out${T}LC_ALL=C${T}mdir${T}-/${T}-a${T}-i${T}$image${T}::"
   } >"$commands"
   "$PAIRED_RUNS" --runs "$runs" --warmup "$warmup" --baseline dirscan --results "$results" \

@@ -79,7 +79,8 @@ def main():
     for scenario, commands in cases.items():
         parts = [p.strip() for p in scenario.split(";")]
         tree, pattern, output, load = parts[0], parts[1], parts[2], parts[3] if len(parts) > 3 else ""
-        counts = sorted(int(n.split()[1]) for n in commands if n.startswith("dirscan "))
+        counts = sorted(int(n.split()[1]) for n in commands
+                        if n.startswith("dirscan ") and len(n.split()) == 2)
         bare = commands.get("bare")
         bfs = commands.get("bfs")
         d = {k: commands[f"dirscan {k}"] for k in counts}
@@ -105,6 +106,19 @@ def main():
         row["bare_spread"] = spread(bare)
         row["peak_mib"] = max(max(r[2] for r in d[k] if r) for k in counts) / 1024
         row["status"] = sorted({r[3] for k in counts for r in d[k] if r})
+        # Option sets timed beside the default ("dirscan K --lfn"): paired with it on K cores.
+        row["options"] = {}
+        for n in commands:
+            words = n.split()
+            if len(words) <= 2 or words[0] != "dirscan" or int(words[1]) not in d:
+                continue
+            k, options = int(words[1]), " ".join(words[2:])
+            runs = commands[n]
+            row["options"].setdefault(options, {})[k] = dict(
+                x_default=paired(runs, d[k]), cpu_x_default=paired(runs, d[k], 1),
+                x_bare=paired(runs, bare), cpu_x_bare=paired(runs, bare, 1),
+                peak_mib=max(r[2] for r in runs if r) / 1024,
+                status=sorted({r[3] for r in runs if r}))
         generated_big = tree.endswith("M") and tree.split()[0] in ("wide", "small", "deep")
         system = tree.startswith("/")
         row["all_limit"] = (ALL_X_BARE_GENERATED if generated_big
@@ -214,8 +228,72 @@ def main():
         shown = f"{w:.2f}" if limit is None else verdict(w, limit)
         print(f"| {what} | {'-' if limit is None else limit} | {shown} | {ww} | {b:.2f} | {bw} |")
 
+    option_tables(rows, counts)
     if args.svg:
         draw(rows, args.svg)
+
+
+def option_tables(rows, counts):
+    """Each option set beside the default run of the same case and core count, if any was timed."""
+    sets = []
+    for r in rows:
+        for o in r["options"]:
+            if o not in sets:
+                sets.append(o)
+    if not sets:
+        return
+    print()
+    print("With options: wall time and CPU time over the default run's on the same cores and in the")
+    print("same rounds (median of paired ratios; 1.00 is no cost), and over the bare walk:")
+    print()
+    head = ["tree", "pattern", "output", "options"] + \
+        [f"{k} core{'s' if k > 1 else ''}: wall / CPU x default" for k in counts] + \
+        ["1 core x bare", f"{counts[-1]} x bare", "peak MiB", "exit"]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    worst, best = {}, {}
+    for r in rows:
+        for o in sets:
+            got = r["options"].get(o)
+            if not got:
+                continue
+            where = f"{r['tree']} `{r['pattern']}` {r['output']}"
+            cells = [r["tree"], f"`{r['pattern']}`", r["output"], f"`{o}`"]
+            for k in counts:
+                g = got.get(k)
+                if not g:
+                    cells.append("-")
+                    continue
+                cells.append(f"{fmt(g['x_default'])} / {fmt(g['cpu_x_default'])}")
+                if r["tree"] == "empty":
+                    continue
+                for key, value in (("wall", g["x_default"]), ("cpu", g["cpu_x_default"])):
+                    if value is None:
+                        continue
+                    w = worst.get((o, key))
+                    if w is None or value > w[0]:
+                        worst[(o, key)] = (value, f"{where}, {k} core{'s' if k > 1 else ''}")
+                    b = best.get((o, key))
+                    if b is None or value < b[0]:
+                        best[(o, key)] = (value, f"{where}, {k} core{'s' if k > 1 else ''}")
+            one, top = got.get(counts[0]), got.get(counts[-1])
+            cells.append(fmt(one["x_bare"]) if one else "-")
+            cells.append(fmt(top["x_bare"]) if top else "-")
+            cells.append(fmt(max(g["peak_mib"] for g in got.values()), 1))
+            cells.append(",".join(map(str, sorted({s for g in got.values() for s in g["status"]}))))
+            print("| " + " | ".join(cells) + " |")
+    print()
+    print("Each option set over the default, worst case beside best (the empty folder left out):")
+    print()
+    print("| options | measure | worst | where | best | where |")
+    print("|---|---|---|---|---|---|")
+    for o in sets:
+        for key, what in (("wall", "wall x default"), ("cpu", "CPU x default")):
+            if (o, key) not in worst:
+                continue
+            w, ww = worst[(o, key)]
+            b, bw = best[(o, key)]
+            print(f"| `{o}` | {what} | {w:.2f} | {ww} | {b:.2f} | {bw} |")
 
 
 def draw(rows, path):

@@ -22,7 +22,8 @@ Environment: BENCH_DIR (trees and outputs, default /tmp/dirscan-bench), BUILD_DI
 build-bench in the repository), BENCH_TREES (words SHAPE:ENTRIES, system:FOLDER and empty),
 BENCH_CORES (default "1 2 4 all"), BENCH_SEED (1), BENCH_RUNS, BENCH_WARMUP, BENCH_START_RUNS
 (rounds for the empty folder), BENCH_PEERS (more peers: "find fd"), BENCH_REQUIRE_STORED=1 (a
-generated tree without a stored listing fails the check).
+generated tree without a stored listing fails the check), BENCH_OPTIONS (dirscan's options to
+time beside its default run on every core count, sets separated by commas: "--lfn,--null").
 EOF
 }
 
@@ -53,6 +54,9 @@ else
   runs=${BENCH_RUNS:-10} warmup=${BENCH_WARMUP:-2} start_runs=${BENCH_START_RUNS:-30}
 fi
 peers=${BENCH_PEERS:-}
+# Option sets timed beside the default run, each on every core count: "--lfn,--lfn --null".
+option_sets=()
+if [ -n "${BENCH_OPTIONS:-}" ]; then IFS=, read -r -a option_sets <<<"$BENCH_OPTIONS"; fi
 # The cores this process may use (taskset, a container), counted as dirscan counts them.
 cores=$(nproc)
 say() { printf '%s\n' "$*"; }
@@ -197,6 +201,7 @@ check_listing() {  # word
       ;;
   esac
   if grep -qv $'\r$' "$listing"; then die "a line of dirscan's listing does not end in CR LF"; fi
+  check_option_listings "$word" "$tree" "$status" "$lines"
   # A live system folder may change between two runs (a package installed meanwhile).
   case $word in system:*) return 0 ;; esac
   DIRSCAN_DRIVE_C=$tree "$DIRSCAN" 'C:\*.*' 2>/dev/null | cmp -s - "$listing" ||
@@ -215,6 +220,40 @@ check_listing() {  # word
     say "  $generator $shape $seed $size $lines $sha"
     if [ "${BENCH_REQUIRE_STORED:-0}" = 1 ]; then die "no stored listing for the $(tree_label "$word") tree"; fi
   fi
+}
+
+# Each option set's listing of the tree: the same exit status as the default's, repeatable, and
+# on a generated tree as many paths (lines, or NUL-ended with --null) as the default gave. On a
+# system folder --lfn may walk directories too deep for a DOS path, so it is counted only.
+check_option_listings() {  # word tree status lines
+  local word=$1 tree=$2 status=$3 lines=$4 one options listing got count
+  for one in "${option_sets[@]}"; do
+    read -r -a options <<<"$one"
+    listing=$BENCH_DIR/out/listing-options.txt
+    got=0
+    DIRSCAN_DRIVE_C=$tree "$DIRSCAN" "${options[@]}" 'C:\*.*' >"$listing" 2>"$listing.err" || got=$?
+    if [[ " $one " == *" --null "* || " $one " == *" -0 "* ]]; then
+      count=$(tr -cd '\0' <"$listing" | wc -c)
+    else
+      count=$(wc -l <"$listing")
+    fi
+    case $word in
+      system:*)
+        [ $got -eq 0 ] || [ $got -eq 2 ] ||
+          die "dirscan $one on $tree exited $got: $(head -c 300 "$listing.err")"
+        say "listing $tree with $one: $count paths, exit $got"
+        ;;
+      *)
+        [ $got -eq "$status" ] ||
+          die "dirscan $one on $tree exited $got, $status without it: $(head -c 300 "$listing.err")"
+        [ "$count" -eq "$lines" ] ||
+          die "dirscan $one listed $count paths of $tree, $lines without it"
+        DIRSCAN_DRIVE_C=$tree "$DIRSCAN" "${options[@]}" 'C:\*.*' 2>/dev/null | cmp -s - "$listing" ||
+          die "two runs of dirscan $one on $tree gave different listings"
+        say "listing $(tree_label "$word") with $one: $count paths, complete, repeatable"
+        ;;
+    esac
+  done
 }
 
 # ---- profile ----
@@ -305,6 +344,14 @@ write_commands() {  # tree pattern output-kind
   }
   for k in "${core_counts[@]}"; do
     command_line "dirscan $k" "DIRSCAN_DRIVE_C=$tree" taskset -c "$(cpu_list "$k")" "$DIRSCAN" "$spec"
+  done
+  local set options
+  for set in "${option_sets[@]}"; do
+    read -r -a options <<<"$set"
+    for k in "${core_counts[@]}"; do
+      command_line "dirscan $k ${options[*]}" "DIRSCAN_DRIVE_C=$tree" taskset -c "$(cpu_list "$k")" \
+        "$DIRSCAN" "${options[@]}" "$spec"
+    done
   done
   command_line bare taskset -c "$(cpu_list 1)" "$BARE_WALK" "${bare_match[@]}" "$tree"
   for k in "${core_counts[@]}"; do
