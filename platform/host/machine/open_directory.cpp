@@ -81,7 +81,8 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
     }
   }
   const Entry &entry = listing.entries[index];
-  size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + strlen(entry.name);
+  size_t name_length = strlen(entry.name);
+  size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + name_length;
   if (length > longest) return DOS_PATH_NOT_FOUND;
   Opened opened;
   if (uint16_t error = self->volume->open(*self->dir, listing, entry, opened); error != DOS_OK)
@@ -95,9 +96,12 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
     node->listed = true;
   }
   node->index_in_parent = index;
-  node->path = self->path;
-  if (!node->path.empty()) node->path += '\\';
-  node->path += entry.name;
+  // Made at its final length in one go: appended piece by piece, it grew twice per folder.
+  node->path.resize(length);
+  char *path = node->path.data();
+  memcpy(path, self->path.data(), self->path.size());
+  if (!self->path.empty()) path[self->path.size()] = '\\';
+  memcpy(path + length - name_length, entry.name, name_length);
   // One that died without leaving (its destructor runs later) may still hold the index.
   bool replaced = false;
   for (auto &[open_index, child] : self->open_children) {
