@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/host/host_fixture.h"
 
 namespace {
@@ -160,6 +162,11 @@ TEST(DosMatch, BlanksAreCharacters) {
     host::Pattern p;
     ASSERT_EQ(host::compile_pattern(r.pattern, p), DOS_OK);
     EXPECT_EQ(host::pattern_matches(p, r.name), r.matches);
+    // An entry's name is read whole, whatever lies after its zero.
+    host::Entry e;
+    memset(&e, '.', sizeof e);
+    memcpy(e.name, r.name, strlen(r.name) + 1);
+    EXPECT_EQ(host::pattern_matches(p, e), r.matches);
   }
 }
 

@@ -2,7 +2,12 @@
 // are ignored, and '?' also matches the blanks that pad a short name.
 #include "platform/host/machine/dos_match.h"
 
+#include <cstddef>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/host/names/text.h"
 #include "platform/platform.h"
@@ -42,13 +47,12 @@ uint16_t compile_pattern(std::string_view component, Pattern &out) {
   return DOS_OK;
 }
 
-bool pattern_matches(const Pattern &pattern, const char *name) {
-  if (pattern.everything) return true;
-  size_t length = strlen(name);
-  const char *dot = static_cast<const char *>(memrchr(name, '.', length));
-  size_t base_length = dot != nullptr ? size_t(dot - name) : length;
-  const char *ext = dot != nullptr ? dot + 1 : name + length;
-  size_t ext_length = size_t(name + length - ext);
+namespace {
+
+// NAME split into BASE_LENGTH bytes, then (after a dot) EXT_LENGTH bytes at EXT, against the
+// pattern's fields; a short part is padded with blanks.
+bool fields_match(const Pattern &pattern, const char *name, size_t base_length, const char *ext,
+                  size_t ext_length) {
   for (size_t i = 0; i < 8 && !pattern.any_name; i++) {
     uint8_t p = pattern.fields[i];
     uint8_t c = i < base_length ? uint8_t(name[i]) : ' ';
@@ -60,6 +64,38 @@ bool pattern_matches(const Pattern &pattern, const char *name) {
     if (p != '?' && p != c) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool pattern_matches(const Pattern &pattern, const char *name) {
+  if (pattern.everything) return true;
+  size_t length = strlen(name);
+  const char *dot = static_cast<const char *>(memrchr(name, '.', length));
+  size_t base_length = dot != nullptr ? size_t(dot - name) : length;
+  const char *ext = dot != nullptr ? dot + 1 : name + length;
+  return fields_match(pattern, name, base_length, ext, size_t(name + length - ext));
+}
+
+bool pattern_matches(const Pattern &pattern, const Entry &entry) {
+  if (pattern.everything) return true;
+#ifdef __SSE2__
+  // The name's end and its last dot from one 16-byte load: the name (13 bytes, its zero among
+  // them) lies at the start of the entry, which is longer than 16 bytes.
+  static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16, "the name begins 16 bytes");
+  __m128i v;
+  memcpy(&v, &entry, sizeof v);
+  uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  size_t length = size_t(__builtin_ctz(zeros | (uint32_t(1) << 12)));
+  uint32_t dots = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) &
+                  ((uint32_t(1) << length) - 1);
+  const char *name = entry.name;
+  size_t base_length = dots != 0 ? size_t(31 - __builtin_clz(dots)) : length;
+  const char *ext = dots != 0 ? name + base_length + 1 : name + length;
+  return fields_match(pattern, name, base_length, ext, size_t(name + length - ext));
+#else
+  return pattern_matches(pattern, entry.name);
+#endif
 }
 
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/volumes/volume.h"
+
 namespace host {
 
 struct Pattern {
@@ -22,6 +24,8 @@ uint16_t compile_pattern(std::string_view component, Pattern &out);
 // Whether the DOS name NAME ("NAME.EXT", ".", "..") matches. The name splits at its last dot,
 // so "." is (empty, empty) and ".." is (".", empty).
 bool pattern_matches(const Pattern &pattern, const char *name);
+// The same for the name of ENTRY, which is read whole, without a scan for its end.
+bool pattern_matches(const Pattern &pattern, const Entry &entry);
 
 // A pattern split at its '*'s: the run before the first is held to the name's start, the run
 // after the last to its end, and those between are found in order; '?' takes any character.

@@ -68,7 +68,7 @@ __attribute__((always_inline)) inline size_t next_match(const Listing &listing, 
   size_t count = listing.entries.size();
   for (size_t i = from; i < count; i++) {
     const Entry &e = entries[i];
-    if (mask_allows(e.attributes, mask) && (pattern.everything || pattern_matches(pattern, e.name)))
+    if (mask_allows(e.attributes, mask) && (pattern.everything || pattern_matches(pattern, e)))
       return i;
   }
   return count;
