@@ -3,6 +3,7 @@
 // must be named and skipped within a second of processor time, never crash or hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/host/volumes/volume.h"
@@ -176,6 +177,63 @@ TEST(CdImage, LongNamesFromRockRidgeElseTheIsoNames) {
     EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(c.out))
         << support::escape_lines(run.err);
   }
+}
+
+// The DOS name of each shape of stored name: names of capitals, digits and '_' that are 8.3
+// already or are cut, a last dot at either side of where a short name's extension still fits
+// in one 16-byte look, names long past it, and names that must be changed byte by byte.
+TEST(CdImage, DosNamesOfStoredNamesOfEveryShape) {
+  TempDir temp;
+  struct Case {
+    const char *stored;  // the host name, stored as it is (";1" added to a file's)
+    const char *dos;
+    bool directory;
+  };
+  const Case cases[] = {
+      {"ABCDEFGH.TXT", "ABCDEFGH.TXT", false},
+      {"A.B", "A.B", false},
+      {"NAME_1.C", "NAME_1.C", false},
+      {"12345678", "12345678", false},
+      {"ABC.TEXT", "ABC.TEX", false},
+      {"ABCDEFGHIJ.TXT", "ABCDEFGH.TXT", false},
+      {"ABCDEFGHIJK.TX", "ABCDEFGH.TX", false},     // the dot at 11: 16 bytes with ";1"
+      {"ABCDEFGHIJKL.T", "ABCDEFGH.T", false},      // the dot at 12
+      {"ABCDEFGHIJKL.TXT", "ABCDEFGH.TXT", false},  // 18 bytes with ";1"
+      {"ABCDEFGHIJKLMNOPQRST.UVW", "ABCDEFGH.UVW", false},
+      {"X.Y.Z", "X_Y.Z", false},
+      {"lower.txt", "LOWER.TXT", false},
+      {"MiXeD9.tXt", "MIXED9.TXT", false},
+      {"A-B.TXT", "A-B.TXT", false},
+      {"SEMI.T", "SEMI.T", false},
+      {"DIRNAME12", "DIRNAME1", true},
+      {"DIR.EXT", "DIR.EXT", true},
+      {"lowdir", "LOWDIR", true},
+  };
+  std::vector<iso_test::Item> items;
+  std::vector<std::string> expected = {"D:\\SHAPES"};
+  for (const Case &c : cases) {
+    items.push_back({.path = c.stored, .directory = c.directory});
+    expected.push_back(std::string("D:\\") + c.dos);
+  }
+  std::string image = temp.file("shapes.iso");
+  ASSERT_EQ(
+      iso_test::build_cd_image(items, image, "SHAPES",
+                               {"-l", "-allow-lowercase", "-relaxed-filenames", "-allow-multidot"}),
+      "");
+  // The root only: a directory's own "." and ".." would come after every root entry.
+  support::RunResult run = run_on(image, "D:\\*.*");
+  ASSERT_EQ(fat_test::run_problem(run), "");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < run.out.size();) {
+    size_t end = run.out.find("\r\n", at);
+    if (end == std::string::npos) end = run.out.size();
+    std::string line = run.out.substr(at, end - at);
+    if (line.find('\\', 3) == std::string::npos) lines.push_back(line);
+    at = end + 2;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
 }
 
 TEST(CdImage, RecordOrderIsTheOrderOnTheDisc) {

@@ -303,6 +303,8 @@ class IsoVolume : public Volume {
     uint32_t at = 0;
     // Pending multi-extent file: the records of one file after the first add their size only.
     bool continuing = false;
+    uint64_t last_stamp = ~uint64_t(0);
+    uint16_t last_date = 0, last_time = 0;
     while (at < dir.length) {
       // A record never spans a block, so one read of up to a block past AT holds it whole.
       uint32_t block_end = std::min<uint32_t>(dir.length, (at | (block_ - 1)) + 1);
@@ -351,7 +353,16 @@ class IsoVolume : public Volume {
       }
       e.attributes =
           static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) | ((flags & 0x01) != 0 ? HIDDEN : 0));
-      dos_date_time(r + 18, e.date, e.time);
+      // The records of a directory mostly share a few recording times.
+      uint64_t stamp;
+      std::memcpy(&stamp, r + 18, sizeof stamp);
+      stamp &= 0xFFFFFFFFFFFFu;  // the offset from GMT, the seventh byte, is not used
+      if (stamp != last_stamp) {
+        dos_date_time(r + 18, last_date, last_time);
+        last_stamp = stamp;
+      }
+      e.date = last_date;
+      e.time = last_time;
       e.size = data_length;
       e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
       if (!self && !parent && long_names_) {
@@ -463,7 +474,8 @@ class IsoVolume : public Volume {
   // The DOS name of an ISO name: its version and one trailing dot dropped, upper-cased. A name
   // that is not 8.3 keeps the text before its last dot (other dots as '_') cut to 8, and the
   // first three characters after it.
-  // NAME may be read 16 bytes on whatever LENGTH says (the directory buffer has the room).
+  // NAME may be read 16 bytes on whatever LENGTH says (the directory buffer has the room). OUT
+  // holds 13 bytes, zero.
   static void dos_name(const uint8_t *name, size_t length, bool is_dir, char *out) {
     size_t end = length, dot;
 #if defined(__SSE2__)
@@ -481,6 +493,33 @@ class IsoVolume : public Volume {
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) &
           ((1u << end) - 1);
       dot = dots != 0 ? static_cast<size_t>(31 - __builtin_clz(dots)) : end;
+      // A name of capitals, digits and '_', as mastering tools write them, is its own DOS
+      // name: its parts are stored whole, the bytes past each one zero, with no table.
+      auto within = [&](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+      };
+      unsigned plain = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(within('A', 'Z'), within('0', '9')),
+                                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')))));
+      size_t n = std::min<size_t>(dot, 8), k = dot < end ? std::min<size_t>(end - dot - 1, 3) : 0;
+      unsigned need = ((1u << n) - 1) | ((1u << k) - 1) << (dot + 1);
+      // The extension is loaded as 4 bytes, which must stay inside the 16.
+      if (n > 0 && (plain & need) == need && (dot == end || dot <= 11)) {
+        uint64_t head;
+        std::memcpy(&head, name, sizeof head);
+        if (n < 8) head &= (uint64_t(1) << (8 * n)) - 1;
+        std::memcpy(out, &head, sizeof head);
+        out[n] = 0;
+        if (dot < end) {
+          out[n] = '.';
+          uint32_t extension;
+          std::memcpy(&extension, name + dot + 1, sizeof extension);
+          extension &= (1u << (8 * k)) - 1;
+          std::memcpy(out + n + 1, &extension, sizeof extension);
+        }
+        return;
+      }
     } else
 #endif
     {
