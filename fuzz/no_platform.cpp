@@ -11,6 +11,7 @@ u16 dos_find_first(const u8 *, u8) { __builtin_trap(); }
 u16 dos_find_next() { __builtin_trap(); }
 void dos_display_output(u8) { __builtin_trap(); }
 void dos_display_text(const u8 *, u16) { __builtin_trap(); }
+void dos_display_asciiz(const u8 *) { __builtin_trap(); }
 void dos_write_error(const u8 *, u16) { __builtin_trap(); }
 void dos_terminate(u8) { __builtin_trap(); }
 bool bios_key_waiting() { __builtin_trap(); }

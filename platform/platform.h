@@ -100,6 +100,8 @@ void dos_display_output(u8 character);
 // 21h/02h for each of the COUNT bytes of TEXT in turn: the same output, break checks included,
 // which a platform may give a run at a time.
 void dos_display_text(const u8 *text, u16 count);
+// The same for each byte of TEXT up to its zero.
+void dos_display_asciiz(const u8 *text);
 // 21h/40h on handle 2: COUNT bytes to standard error.
 void dos_write_error(const u8 *text, u16 count);
 // 21h/4Ch: end the process with RETURNCODE.

@@ -68,6 +68,10 @@ void dos_display_text(const u8 *text, u16 count) {
   for (u16 i = 0; i < count; i++) dos_display_output(text[i]);
 }
 
+void dos_display_asciiz(const u8 *text) {
+  for (; *text != 0; text++) dos_display_output(*text);
+}
+
 void dos_write_error(const u8 *text, u16 count) {
   u16 ax = 0x4000;
   // Handle 2 stays on the console when standard output is redirected, which is the point.

@@ -30,6 +30,9 @@ void dos_display_output(u8 character) { machine.output.push_back(static_cast<cha
 void dos_display_text(const u8 *text, u16 count) {
   for (u16 i = 0; i < count; i++) dos_display_output(text[i]);
 }
+void dos_display_asciiz(const u8 *text) {
+  for (; *text != 0; text++) dos_display_output(*text);
+}
 void dos_write_error(const u8 *text, u16 count) {
   machine.errors.append(reinterpret_cast<const char *>(text), count);
 }

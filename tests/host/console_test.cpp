@@ -1,6 +1,7 @@
-// Display output taken a run at a time: in every output form, whatever the bytes of the run,
-// standard output gets exactly what the same bytes give one at a time (the long-standing path,
-// the witness here), also where a run meets the end of the console's buffer.
+// Display output taken a run at a time (counted, or up to a zero): in every output form,
+// whatever the bytes of the run, standard output gets exactly what the same bytes give one at a
+// time (the long-standing path, the witness here), also where a run meets the end of the
+// console's buffer.
 #include "platform/host/terminal/console.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/names/code_page.h"
 #include "platform/platform.h"
 #include "tests/support/files.h"
 
@@ -33,17 +35,31 @@ std::string output_of(const host::OutputMode &mode, const std::string &file, Wri
   return support::read_file(file);
 }
 
+// A piece that begins with this goes out, without it, as one result line of the long-name walk.
+const std::string kWholeLine("\0line:", 6);
+
+// PIECE as a whole line, when it is one: true after writing it.
+bool wrote_whole_line(const std::string &piece) {
+  if (piece.compare(0, kWholeLine.size(), kWholeLine) != 0) return false;
+  dos_write_line(reinterpret_cast<const u8 *>(piece.data()) + kWholeLine.size(),
+                 static_cast<u16>(piece.size() - kWholeLine.size()));
+  return true;
+}
+
 std::string by_bytes(const host::OutputMode &mode, const std::string &file, const Pieces &pieces) {
   return output_of(mode, file, [&] {
     for (const std::string &piece : pieces)
-      for (char c : piece) dos_display_output(static_cast<u8>(c));
+      if (!wrote_whole_line(piece))
+        for (char c : piece) dos_display_output(static_cast<u8>(c));
   });
 }
 
 std::string by_runs(const host::OutputMode &mode, const std::string &file, const Pieces &pieces) {
   return output_of(mode, file, [&] {
     for (const std::string &piece : pieces)
-      dos_display_text(reinterpret_cast<const u8 *>(piece.data()), static_cast<u16>(piece.size()));
+      if (!wrote_whole_line(piece))
+        dos_display_text(reinterpret_cast<const u8 *>(piece.data()),
+                         static_cast<u16>(piece.size()));
   });
 }
 
@@ -55,6 +71,38 @@ Pieces line(const std::string &directory, const std::string &name) {
 Pieces operator+(Pieces a, const Pieces &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// What a DOS screen shows for PIECES where lines end in CR LF, written independently of the
+// console: each byte as it is, or as its glyph or code page character in UTF-8 (bytes above
+// ASCII stay as they are with long names, which are UTF-8 already); whole lines with their
+// control bytes as glyphs.
+std::string screen_form(const Pieces &pieces, bool long_names) {
+  std::string out;
+  char bytes[3];
+  for (const std::string &piece : pieces) {
+    bool whole = piece.compare(0, kWholeLine.size(), kWholeLine) == 0;
+    for (size_t i = whole ? kWholeLine.size() : 0; i < piece.size(); i++) {
+      uint8_t c = static_cast<uint8_t>(piece[i]);
+      bool control = c < 0x20 || c == 0x7F;
+      if (whole)
+        out.append(bytes, control ? host::cp437_glyph_to_utf8(c, bytes) : (bytes[0] = char(c), 1));
+      else if ((c == '\r' || c == '\n') || (!control && c < 0x80) || (c >= 0x80 && long_names))
+        out += char(c);
+      else
+        out.append(bytes, host::cp437_screen_to_utf8(c, bytes));
+    }
+    if (whole) out += "\r\n";
+  }
+  return out;
+}
+
+// The same, each piece handed over as zero-terminated text.
+std::string by_asciiz(const host::OutputMode &mode, const std::string &file, const Pieces &pieces) {
+  return output_of(mode, file, [&] {
+    for (const std::string &piece : pieces)
+      if (!wrote_whole_line(piece)) dos_display_asciiz(reinterpret_cast<const u8 *>(piece.c_str()));
+  });
 }
 
 struct Mode {
@@ -77,7 +125,13 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
     const char *name;
     Pieces pieces;
   };
-  Pieces many;  // more than the console's buffer holds, so that runs meet its end
+  Pieces many;         // more than the console's buffer holds, so that runs meet its end
+  Pieces many_turned;  // the same with bytes that grow as they are shown, and whole lines
+  for (int i = 0; i < 12000; i++) {
+    for (const std::string &piece : line("\\\xC9\xCD\xBB\x01", "\x82" + std::to_string(i)))
+      many_turned.push_back(piece);
+    if (i % 1000 == 0) many_turned.push_back(kWholeLine + "C:\\WHOLE\x01" + std::to_string(i));
+  }
   for (int i = 0; i < 12000; i++)
     for (const std::string &piece :
          line("\\SOME\\DEEPER\\DIRECTORY", "F" + std::to_string(i) + ".TXT"))
@@ -98,6 +152,9 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
        }()},
       {"a long run", {"C:", "\\" + std::string(300, 'D'), "\\", "N", "\r\n"}},
       {"past the end of the buffer", many},
+      {"past the end of the buffer, bytes that grow, whole lines between", many_turned},
+      {"whole lines among runs",
+       {"C:", "\\A\x82", "\r\n", kWholeLine + "C:\\L\x82NG", "C:\\B", "\r\n", kWholeLine + "X"}},
   };
   support::TempDir tmp;
   const std::string file = tmp.file("out");
@@ -107,6 +164,14 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
       const std::string expected = by_bytes(m.mode, file, c.pieces);
       ASSERT_FALSE(expected.empty());
       EXPECT_EQ(by_runs(m.mode, file, c.pieces), expected);
+      EXPECT_EQ(by_asciiz(m.mode, file, c.pieces), expected);
+      // Where lines end in CR LF, bytes wait in the buffer to be shown: both ways must still
+      // give what the screen shows.
+      if (m.mode.end == host::LineEnd::crlf) {
+        const std::string shown = screen_form(c.pieces, m.mode.long_names);
+        EXPECT_TRUE(expected == shown)
+            << "byte by byte, " << expected.size() << " bytes, " << shown.size() << " expected";
+      }
     }
   }
 }

@@ -257,6 +257,28 @@ void dos_display_text(const u8 *text, u16 count) {
   display_text_slowly(text, count);
 }
 
+void dos_display_asciiz(const u8 *text) {
+  using namespace host;
+  // Copied as dos_display_text copies, while looked for the zero.
+  size_t at = used;
+  char *to = buffer + at;
+  // The byte-wise way may have filled the buffer past this room.
+  const size_t room = at < sizeof buffer - 3 ? sizeof buffer - 3 - at : 0;
+  bool common = true;
+  size_t i = 0;
+  for (; i < room; i++) {
+    u8 c = text[i];
+    if (c == 0) break;
+    to[i] = char(c);
+    common &= as_is[c];
+  }
+  if (__builtin_expect(common && i < room, 1)) {
+    used = at + i;
+    return;
+  }
+  for (; *text != 0; text++) dos_display_output(*text);
+}
+
 void dos_write_error(const u8 *text, u16 count) {
   // Lines on both outputs keep their order when they share a file or a terminal.
   host::flush_output();
