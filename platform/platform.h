@@ -116,8 +116,9 @@ const char *platform_drive_advice(u8 drive);
 // The long-name services, for the Linux program's long-name mode (the DOS program uses none).
 // Paths and patterns are UTF-8; a component is a long name or an 8.3 alias, case ignored.
 // 21h/714Eh: the first entry matching PATTERN ('*' any run, dots too) whose attributes MASK
-// allows, into RECORD; HANDLE names the search for the calls below.
-u16 dos_long_find_first(const u8 *pattern, u8 mask, LONGFINDDATA *record, u16 *handle);
+// allows (CL) and that has every attribute of REQUIRED (CH), into RECORD; HANDLE names the
+// search for the calls below.
+u16 dos_long_find_first(const u8 *pattern, u8 mask, u8 required, LONGFINDDATA *record, u16 *handle);
 // 21h/714Fh: the next entry of search HANDLE.
 u16 dos_long_find_next(u16 handle, LONGFINDDATA *record);
 // 21h/71A1h: ends search HANDLE.

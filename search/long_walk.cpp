@@ -91,7 +91,7 @@ void find_files_long(LONGPATHAREA &area) {
 
   LONGFINDDATA record;
   u16 handle;
-  result = dos_long_find_first(LONGSPEC, 0xFF, &record, &handle);
+  result = dos_long_find_first(LONGSPEC, 0xFF, 0, &record, &handle);
   u16 prefix = result == DOS_OK ? line_prefix(area) : 0;
   while (result == DOS_OK) {
     if (bios_key_waiting()) TERMINATE(EXIT_KEY);
@@ -102,8 +102,9 @@ void find_files_long(LONGPATHAREA &area) {
   // A directory that cannot be read fails both searches; it is named once.
   bool named = end_search(area, result);
 
-  // Mask 10h brings no hidden or system entry, so those are never entered.
-  result = dos_long_find_first(EVERYNAME, DIRECTORY, &record, &handle);
+  // Mask 10h brings no hidden or system entry, so those are never entered; the directory bit
+  // required, no file either.
+  result = dos_long_find_first(EVERYNAME, DIRECTORY, DIRECTORY, &record, &handle);
   while (result == DOS_OK) {
     if ((record.ATTRIBUTES & DIRECTORY) != 0 && !is_dot_name(record.LONGNAME)) {
       u16 name_length = bytes_of(record.LONGNAME);

@@ -42,8 +42,9 @@ u16 dos_find_first(const u8 *pattern, u8 mask) { return answer(host::find_first(
 
 u16 dos_find_next() { return answer(host::find_next()); }
 
-u16 dos_long_find_first(const u8 *pattern, u8 mask, LONGFINDDATA *record, u16 *handle) {
-  return answer(host::long_find_first(pattern, mask, record, handle));
+u16 dos_long_find_first(const u8 *pattern, u8 mask, u8 required, LONGFINDDATA *record,
+                        u16 *handle) {
+  return answer(host::long_find_first(pattern, mask, required, record, handle));
 }
 
 u16 dos_long_find_next(u16 handle, LONGFINDDATA *record) {

@@ -3,10 +3,12 @@
 // without a dot.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/host/machine/dos_match.h"
+#include "platform/host/machine/long_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -162,6 +164,45 @@ TEST(LongPattern, SameNameIgnoresCaseOnly) {
   EXPECT_TRUE(host::same_long_name("Ärger", "äRGER"));
   EXPECT_FALSE(host::same_long_name("Program Files", "Program Files "));
   EXPECT_FALSE(host::same_long_name("a", "b"));
+}
+
+// A long name that is its entry's 8.3 name but for case needs no second match; one that is
+// not, or an 8.3 name that is not its own UTF-8, does.
+TEST(LongPattern, LongNameThatIsItsDosName) {
+  struct Case {
+    std::string long_name, dos_name;
+    bool same;
+  };
+  const Case cases[] = {
+      {"README.TXT", "README.TXT", true},
+      {"readme.txt", "README.TXT", true},
+      {"ReadMe", "README", true},
+      {"NAMENAME.EXT", "NAMENAME.EXT", true},
+      {"namename.ext", "NAMENAME.EXT", true},
+      {"a", "A", true},
+      {"abc.defg", "ABC~1.DEF", false},
+      {"a b.txt", "AB~1.TXT", false},
+      {"README.TX", "README.TXT", false},
+      {"README.TXT", "README.TX", false},
+      {"README.TXTX", "README.TXT", false},
+      {"readme.txt", "README.TXU", false},
+      {"namename.extx", "NAMENA~1.EXT", false},
+      {"{", "[", false},  // 7Bh is not a small letter
+      {"`", "@", false},
+      {"\x7f", "\x7f", false},  // shown as a glyph, not as itself
+      {"\x01", "\x01", false},
+      {"\xc9", "\xc9", false},  // an 8.3 byte from 80h up is a code-page character
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("long name '" + c.long_name + "', 8.3 name '" + c.dos_name + "'");
+    // The bytes after the 8.3 name's zero are not part of it, whatever they hold.
+    for (char after : {'\0', 'X', '\xff'}) {
+      host::Entry e;
+      memset(static_cast<void *>(&e), after, sizeof e);
+      memcpy(e.name, c.dos_name.c_str(), c.dos_name.size() + 1);
+      EXPECT_EQ(host::same_as_dos_name(c.long_name, e), c.same);
+    }
+  }
 }
 
 }  // namespace

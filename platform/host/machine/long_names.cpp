@@ -3,9 +3,13 @@
 // They stand on the same drives, directories and listings as the DOS services.
 #include "platform/host/machine/long_names.h"
 
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host/machine/dos_match.h"
 #include "platform/host/machine/drive_table.h"
@@ -88,6 +92,7 @@ struct LongSearch {
   NodePtr node;
   std::shared_ptr<const LongPattern> pattern;
   uint8_t mask = 0;
+  uint8_t required = 0;  // attributes an entry must have
   size_t position = 0;
   bool live = false;
 };
@@ -114,21 +119,6 @@ void fill(const Node &node, size_t index, LONGFINDDATA &record) {
   fill(node, index, long_name_of(node, index, scratch), record);
 }
 
-// Whether LONG_NAME is the DOS name NAME but for the case of ASCII letters, and NAME is
-// printable ASCII, so that it is its own UTF-8: then a pattern that does not take the one does
-// not take the other.
-bool same_as_dos_name(std::string_view long_name, const char *name) {
-  size_t length = long_name.size();
-  if (length > 12) return false;  // "NAMENAME.EXT"
-  bool same = true;
-  for (size_t k = 0; k < length; k++) {
-    uint8_t a = uint8_t(long_name[k]), b = uint8_t(name[k]);
-    uint8_t upper = a >= 'a' && a <= 'z' ? uint8_t(a - 0x20) : a;
-    same &= upper == b && uint8_t(b - 0x20) < 0x5F;
-  }
-  return same && name[length] == 0;
-}
-
 // Every entry's long name, judged once per listing: both searches of a directory, its
 // subdirectory lookups and its children's paths read them.
 const std::vector<KnownLongName> &known_long_names(Node &node) {
@@ -153,7 +143,7 @@ const std::vector<KnownLongName> &known_long_names(Node &node) {
       continue;
     }
     k.text = name.data();
-    k.is_dos_name = same_as_dos_name(name, entries[i].name);
+    k.is_dos_name = same_as_dos_name(name, entries[i]);
   }
   for (KnownLongName &k : known) {
     if (k.text != nullptr) continue;
@@ -172,7 +162,9 @@ size_t next_match(const LongSearch &search, size_t from, LONGFINDDATA &record) {
   std::string scratch;
   for (size_t i = from; i < entries.size(); i++) {
     const Entry &e = entries[i];
-    if (!mask_allows(e.attributes, search.mask)) continue;
+    if (!mask_allows(e.attributes, search.mask) ||
+        (e.attributes & search.required) != search.required)
+      continue;
     const KnownLongName &k = known[i];
     std::string_view name(k.text, k.length);
     if (!pattern.everything && !long_pattern_matches(pattern, name, k.ascii) &&
@@ -205,6 +197,39 @@ std::shared_ptr<const LongPattern> compiled_pattern(std::string_view component, 
 }
 
 }  // namespace
+
+bool same_as_dos_name(std::string_view long_name, const Entry &e) {
+  size_t length = long_name.size();
+  if (length > 12) return false;  // "NAMENAME.EXT"
+#if defined(__SSE2__)
+  // Both names in 16 bytes, the long one padded with zeros; the entry's own bytes after its
+  // name are read too, and its terminating zero is compared with the padding.
+  static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16);
+  char padded[16] = {};
+  memcpy(padded, long_name.data(), length);
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
+  __m128i small = _mm_and_si128(_mm_cmpgt_epi8(a, _mm_set1_epi8('a' - 1)),
+                                _mm_cmplt_epi8(a, _mm_set1_epi8('z' + 1)));
+  __m128i upper = _mm_sub_epi8(a, _mm_and_si128(small, _mm_set1_epi8(0x20)));
+  __m128i same = _mm_cmpeq_epi8(upper, b);
+  // Signed compares: bytes from 80h up are below 20h here.
+  __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
+  unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(same, printable)));
+  unsigned want = (1u << length) - 1;
+  return (both & want) == want && (unsigned(_mm_movemask_epi8(same)) >> length & 1) != 0;
+#else
+  const char *name = e.name;
+  bool same = true;
+  for (size_t k = 0; k < length; k++) {
+    uint8_t a = uint8_t(long_name[k]), b = uint8_t(name[k]);
+    uint8_t upper = a >= 'a' && a <= 'z' ? uint8_t(a - 0x20) : a;
+    same &= upper == b && uint8_t(b - 0x20) < 0x5F;
+  }
+  return same && name[length] == 0;
+#endif
+}
 
 void reset_long_searches() {
   long_searches.clear();
@@ -302,8 +327,8 @@ uint16_t long_get_current_directory(uint8_t drive, uint8_t *area) {
   return DOS_OK;
 }
 
-uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *record,
-                         uint16_t *handle) {
+uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
+                         LONGFINDDATA *record, uint16_t *handle) {
   *handle = 0;
   std::string_view text(reinterpret_cast<const char *>(pattern));
   if (text.empty()) return DOS_FILE_NOT_FOUND;
@@ -324,7 +349,8 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *rec
     if (component == ".." && node->parent) node = node->parent;
     if (!node->parent) return DOS_NO_MORE_FILES;
     const Entry &e = node->parent->listing.entries[node->index_in_parent];
-    if (!mask_allows(e.attributes, mask)) return DOS_NO_MORE_FILES;
+    if (!mask_allows(e.attributes, mask) || (e.attributes & required) != required)
+      return DOS_NO_MORE_FILES;
     fill(*node->parent, node->index_in_parent, *record);
     if (keeping_found_entries) note_found(node->parent, node->index_in_parent);
     return DOS_OK;
@@ -337,6 +363,7 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *rec
   node->volume->read_ahead(*node->dir, node->listing);
   search.node = std::move(node);
   search.mask = mask;
+  search.required = required;
   size_t found = next_match(search, 0, *record);
   if (found == search.node->listing.entries.size()) return DOS_NO_MORE_FILES;
   if (keeping_found_entries) note_found(search.node, found);

@@ -18,6 +18,10 @@ size_t long_characters(std::string_view text);
 // The name of entry INDEX of NODE's listing in long-name mode, UTF-8: its long name, or its 8.3
 // name where it has none. SCRATCH may hold the bytes.
 std::string_view long_name_of(const Node &node, size_t index, std::string &scratch);
+// Whether LONG_NAME is the 8.3 name of E but for the case of ASCII letters, and that name is
+// printable ASCII, so that it is its own UTF-8: then a pattern that does not take the one does
+// not take the other.
+bool same_as_dos_name(std::string_view long_name, const Entry &e);
 // The long-name path of NODE below its drive's root, components joined by backslashes (kept
 // in the node once made).
 const std::string &long_path_of(Node &node);
@@ -29,8 +33,8 @@ uint16_t resolve_long_directory(std::string_view text, uint8_t &drive, NodePtr &
 // drive_refused as open_drive gives it.
 uint16_t long_change_directory(const uint8_t *path);
 uint16_t long_get_current_directory(uint8_t drive, uint8_t *area);
-uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, LONGFINDDATA *record,
-                         uint16_t *handle);
+uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
+                         LONGFINDDATA *record, uint16_t *handle);
 uint16_t long_find_next(uint16_t handle, LONGFINDDATA *record);
 void long_find_close(uint16_t handle);
 
