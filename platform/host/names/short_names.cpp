@@ -411,6 +411,9 @@ void make_short_names(const std::vector<std::string_view> &names, std::vector<Sh
   NameTable &next = work.next_numbers;
   next.clear();
   for (uint32_t i : pending) make_alias(form(i), taken, next, out[i]);
+  // Emptied now, so that tables a huge folder grew are let go before the next folder comes.
+  next.clear();
+  work.aliases_taken.clear();
   if (order != nullptr) {
     // The aliases sorted among themselves, then merged into the kept names; DOS names are
     // unique within the directory, so their keys alone decide.

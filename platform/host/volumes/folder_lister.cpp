@@ -72,7 +72,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
   out.entries.clear();
   out.storage.clear();
   // What a huge folder made them grow to is not kept for the small ones that follow.
-  if (raw_.capacity() > kKeptEntries || names_capacity_ > kKeptNameBytes) *this = FolderLister();
+  if (raw_.capacity() > kKeptEntries) *this = FolderLister();
   raw_.clear();
   size_t used = 0;
   // Not cleared: the kernel writes what is read, so a small folder touches a page or two of it.
@@ -86,8 +86,10 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     if (got == 0) break;
     step();
     // A name is never longer than its record, so the names of this read fit in GOT more bytes.
+    // Grown by what a read can add, never doubled: a huge folder's names are copied out whole
+    // at the end, and the two copies together are what it costs at its peak.
     if (used + size_t(got) > names_capacity_) {
-      size_t capacity = std::max(2 * names_capacity_, used + size_t(got));
+      size_t capacity = used + size_t(got);
       std::unique_ptr<char[]> grown(new char[capacity]);
       if (used > 0) memcpy(grown.get(), names_.get(), used);
       names_ = std::move(grown);
@@ -108,6 +110,11 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
   // Into the listing in one piece, its exact size: appended name by name, the string grew
   // (and was copied) several times for every folder.
   if (used > 0) out.storage.assign(names_.get(), used);
+  // Each reading thread keeps a lister: what a huge folder made this buffer grow to goes now.
+  if (names_capacity_ > kKeptNameBytes) {
+    names_.reset();
+    names_capacity_ = 0;
+  }
 
   views_.clear();
   for (const Raw &r : raw_) views_.emplace_back(out.storage.data() + r.offset, r.length);

@@ -48,7 +48,7 @@ class FolderLister {
     uint8_t attributes;
   };
   static constexpr size_t kKeptEntries = 4096;
-  static constexpr size_t kKeptNameBytes = 256 * 1024;
+  static constexpr size_t kKeptNameBytes = 32 * 1024;
   static constexpr size_t kBufferBytes = 256 * 1024;
   std::unique_ptr<char[]> buffer_;
   // The host names of the folder being listed, each with its zero, until they go to the listing.
