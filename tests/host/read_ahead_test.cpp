@@ -59,15 +59,33 @@ TEST(ReadAhead, WideTreeListedInWalkOrder) {
   host_test::Tree tree(entries);
   const std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
   // Twice as it comes, then with few descriptors, which shrinks the window (and at the last
-  // leaves no room for reading ahead at all), never what is listed.
+  // leaves no room for reading ahead at all), then on two cores, where the walk reads folders
+  // too while its one reader is busy, and on one: never what is listed.
+  struct Case {
+    rlim_t files;  // 0: as given
+    int cores;     // 0: every core this process may use
+  };
+  const Case cases[] = {{0, 0}, {0, 0}, {64, 0}, {24, 0}, {0, 2}, {0, 1}};
   struct rlimit given;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &given), 0);
-  for (rlim_t files : {given.rlim_cur, given.rlim_cur, rlim_t(64), rlim_t(24)}) {
-    SCOPED_TRACE("descriptors " + std::to_string(files));
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("descriptors " + std::to_string(c.files) + ", cores " + std::to_string(c.cores));
     struct rlimit limit = given;
-    limit.rlim_cur = std::min(files, given.rlim_cur);
+    if (c.files != 0) limit.rlim_cur = std::min(c.files, given.rlim_cur);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < c.cores; cpu++)
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &some);
+        taken++;
+      }
+    // The child inherits where it may run.
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, c.cores == 0 ? &all : &some), 0);
     host_test::Run run = host_test::run_dirscan({"*.TXT"}, {drive}, "/");
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &given), 0);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -194,6 +212,30 @@ TEST(ReadAhead, ThreadsOnlyForATreeThatPaysForThem) {
     host_test::start({{'C', tree.root()}}, "/");
     EXPECT_EQ(thread_count(), before);
   }
+}
+
+// The folders the walk meets before its readers start (the top of the tree: the root's
+// subdirectories, and theirs) are handed to the readers when they start, not left to the walk.
+TEST(ReadAhead, FoldersMetBeforeTheStartAreReadAhead) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  if (CPU_COUNT(&set) < 2) GTEST_SKIP() << "one core: nothing is read ahead";
+  std::vector<std::string> entries;
+  for (int d = 0; d < 30; d++) entries.push_back(name3("D", d) + "/F.TXT");
+  host_test::Tree tree(entries);
+  // The readers start once the walk has listed the root and the first folder in it.
+  struct StartAfterOne {
+    size_t was = host::set_read_ahead_start(1);
+    ~StartAfterOne() { host::set_read_ahead_start(was); }
+  } start_after_one;
+  host_test::start({{'C', tree.root()}}, "/");
+  size_t before = host::read_ahead_handed_out();
+  size_t folders = 0;
+  walk("", folders);
+  EXPECT_EQ(folders, 31u);
+  // The root's thirty: none has a subdirectory, so no folder read later adds any.
+  EXPECT_EQ(host::read_ahead_handed_out() - before, 30u);
+  host_test::start({{'C', tree.root()}}, "/");
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ constexpr uint32_t kStateOnly = 0xFF;
 // A listing read this recently is taken as it was read: the walk would have read it at about
 // the same moment. Older ones (the walk held up, say by a pipe nobody reads) are checked.
 constexpr uint64_t kTrustedFor = 10'000'000;  // ns
-// A read that has made no progress for this long is taken to be stalled (its thread not
-// running, on a busy machine): the walk reads the folder itself rather than wait on. A huge
-// folder's read goes on far longer, and is waited for while it moves.
+// A read whose thread has not run for this long, and whose listing has not moved, is taken to
+// be stalled (on a busy machine): the walk reads the folder itself rather than wait on. A huge
+// folder's read goes on far longer (its names are sorted in one step), and is waited for while
+// its thread runs.
 constexpr uint64_t kStalledAfter = 10'000'000;  // ns
 constexpr uint64_t kLookEvery = 1'000'000;      // ns
 // The most readers a walk ever has: beyond it the kernel's own locks, not the readers, are what
@@ -59,6 +60,7 @@ constexpr size_t kFirstReaders = 2;
 constexpr size_t kGrowAfter = 4;
 
 size_t start_after = 16;
+std::atomic<size_t> handed_out{0};
 
 // Forks seen, counted in the child; a pool knows the count it was made at.
 std::atomic<unsigned> forks{0};
@@ -145,6 +147,9 @@ using AheadPtr = std::shared_ptr<Ahead>;
 struct Ahead {
   std::atomic<uint32_t> state{kQueued};
   std::atomic<uint32_t> progress{0};  // counted up by the reader as its listing goes on
+  // The CPU clock of the reader's thread, once CLOCKED.
+  clockid_t clock = 0;
+  std::atomic<bool> clocked{false};
   DescriptorPtr parent;
   std::string name;  // host name in the parent
   uint64_t locator = 0;
@@ -160,7 +165,14 @@ struct Ahead {
 
 class ReadAheadPool {
  public:
-  ReadAheadPool() : born_(forks_now()), start_after_(start_after) {}
+  ReadAheadPool() : born_(forks_now()), start_after_(start_after) {
+    // On one core nothing is read ahead, and nothing is kept for a start that never comes.
+    cpu_set_t set;
+    cores_ = sched_getaffinity(0, sizeof set, &set) == 0
+                 ? size_t(CPU_COUNT(&set))
+                 : size_t(std::thread::hardware_concurrency());
+    if (cores_ <= 1) usable_ = false;
+  }
 
   ~ReadAheadPool() {
     stop_.store(true);
@@ -170,31 +182,46 @@ class ReadAheadPool {
     // What the readers left queued goes while the rest of the pool is still here.
     for (AheadPtr &a : heap_) a->parent.reset();
     heap_.clear();
+    for (AheadPtr &a : deferred_) a->parent.reset();
   }
 
   // In a child forked from the process that started the threads they do not exist, and the
   // heap's lock may be caught held: such a child reads everything itself.
   bool forked_away() const { return forks.load(std::memory_order_relaxed) != born_; }
 
-  // The walk has listed a folder itself: true when its subdirectories are to be queued. Starts
-  // the readers once the walk has listed enough folders, and one more whenever the walk keeps
-  // getting to folders before any reader did.
-  bool walk_listed() {
-    if (!usable_ || forked_away()) return false;
+  enum class Schedule { kNone, kLater, kNow };
+  // The walk has listed a folder itself: whether its subdirectories are queued now, kept for
+  // the readers' start, or not read ahead at all. Starts the readers once the walk has listed
+  // enough folders, and one more whenever the walk keeps getting to folders before any reader
+  // did.
+  Schedule walk_listed() {
+    if (!usable_ || forked_away()) return Schedule::kNone;
     listed_by_walk_++;
     if (threads_.empty()) {
-      if (listed_by_walk_ <= start_after_) return false;
+      if (listed_by_walk_ <= start_after_) return Schedule::kLater;
       measure();
       for (size_t i = 0; usable_ && i < std::min(kFirstReaders, most_readers_); i++) add_reader();
       if (threads_.empty()) usable_ = false;
       since_growth_ = 0;
-      return usable_;
+      if (!usable_) {
+        for (AheadPtr &a : deferred_) drop(*a);
+        deferred_ = std::vector<AheadPtr>();
+        return Schedule::kNone;
+      }
+      // The folders met before the start are the siblings of the walk's path, and of its
+      // ancestors: the top of the tree, which would otherwise all be left to the walk.
+      std::vector<AheadPtr> waiting = std::move(deferred_);
+      deferred_ = std::vector<AheadPtr>();
+      push(waiting);
+      return Schedule::kNow;
     }
-    if (++since_growth_ >= kGrowAfter && threads_.size() < most_readers_) {
-      add_reader();
-      since_growth_ = 0;
-    }
-    return true;
+    walk_read();
+    return Schedule::kNow;
+  }
+
+  // Keeps AHEADS, queued before the readers start, for their start.
+  void defer(const std::vector<AheadPtr> &aheads) {
+    deferred_.insert(deferred_.end(), aheads.begin(), aheads.end());
   }
 
   // Puts AHEADS in the heap, and wakes as many sleeping readers as they need.
@@ -212,6 +239,7 @@ class ReadAheadPool {
     }
     heaped_.store(heap_.size());
     heap_lock_.unlock();
+    handed_out.fetch_add(aheads.size(), std::memory_order_relaxed);
     seq_.fetch_add(1);
     // Readers that are awake take what they can; only what is left over wakes sleeping ones.
     if (size_t sleeping = idle_.load(); sleeping > 0) {
@@ -226,11 +254,24 @@ class ReadAheadPool {
   void release(size_t entries) {
     size_t held = held_.fetch_sub(1) - 1;
     held_entries_.fetch_sub(entries);
+    if (held <= window_ / 2) overdraft_.store(0, std::memory_order_relaxed);
     // Readers that stopped at a full window go on once it is half empty, all at once.
     if (held <= window_ / 2 && held_entries_.load() <= kWindowEntries / 2 && stalled_.load() > 0) {
       seq_.fetch_add(1);
       futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
     }
+  }
+
+  // The walk has reached a folder no reader began. When readers sleep at a full window, what
+  // they hold lies further on than what the walk needs now (a slow read of a big folder let
+  // the others run on past its subtree): they may hold a few more, for the folders just ahead.
+  void walk_passed() {
+    if (stalled_.load() == 0) return;
+    if (size_t more = overdraft_.load(std::memory_order_relaxed); more < window_)
+      overdraft_.store(std::min(window_, more + kOverdraftStep), std::memory_order_relaxed);
+    if (window_full()) return;
+    seq_.fetch_add(1);
+    futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
   }
 
   // Keeps FD for a reader to let go; false when there is no reader to do it.
@@ -278,20 +319,28 @@ class ReadAheadPool {
   }
 
   // Waits while a reader reads A: true when it ended (ready or not), false when the walk should
-  // read it itself. The walk spins a moment first, since most folders take a few microseconds.
+  // read it itself. Meanwhile the walk reads, as a reader would, the next folders no reader has
+  // begun: on few cores it then shares the reading with its readers rather than wait for them.
+  // Then it spins a moment, since most folders take a few microseconds.
   bool wait_for(Ahead &a) {
     uint32_t s = a.state.load(std::memory_order_acquire);
+    while ((s & kStateOnly) == kReading && help()) s = a.state.load(std::memory_order_acquire);
     for (int spins = 0; (s & kStateOnly) == kReading && spins < 1000; spins++) {
       pause_once();
       s = a.state.load(std::memory_order_acquire);
     }
     uint64_t moved_at = now_ns();
     uint32_t progress = a.progress.load(std::memory_order_relaxed);
+    uint64_t ran = ran_for(a);
     while ((s & kStateOnly) == kReading) {
       if (!(s & kWaiter) && !a.state.compare_exchange_weak(s, s | kWaiter)) continue;
       uint64_t now = now_ns();
       if (uint32_t p = a.progress.load(std::memory_order_relaxed); p != progress) {
         progress = p;
+        moved_at = now;
+      }
+      if (uint64_t r = ran_for(a); r != ran) {
+        ran = r;
         moved_at = now;
       }
       if (now - moved_at >= kStalledAfter) {
@@ -306,6 +355,28 @@ class ReadAheadPool {
     return true;
   }
 
+  // Reads the next folder that no reader has begun: false when there is none, or no room.
+  bool help() {
+    if (forked_away() || window_full()) return false;
+    AheadPtr b = pop();
+    if (!b) return false;
+    uint32_t queued = kQueued;
+    if (!b->state.compare_exchange_strong(queued, kReading, std::memory_order_acq_rel))
+      return true;  // the walk left it behind
+    DescriptorPtr parent = std::move(b->parent);
+    held_.fetch_add(1);
+    read(walk_lister_, *parent, *b);
+    walk_read();
+    return true;
+  }
+
+  // How long the thread reading A has run, or 0 while that is not known.
+  static uint64_t ran_for(const Ahead &a) {
+    timespec t;
+    if (!a.clocked.load(std::memory_order_acquire) || clock_gettime(a.clock, &t) != 0) return 0;
+    return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
+  }
+
   // The results of A, which nobody will take, let go.
   static void let_go(Ahead &a) {
     a.children.drop();
@@ -318,14 +389,20 @@ class ReadAheadPool {
   // to stays with the process.
   static constexpr size_t kWindowEntries = 64 * 1024;
   static constexpr size_t kReaderStack = 256 * 1024;
+  static constexpr size_t kOverdraftStep = 16;
+
+  // The walk has read a folder for want of a free reader: one more reader, every so often.
+  void walk_read() {
+    if (++since_growth_ >= kGrowAfter && threads_.size() < most_readers_) {
+      add_reader();
+      since_growth_ = 0;
+    }
+  }
 
   // The cores this process may run on (a container or taskset may hold it below the machine's),
   // and the window the descriptor limit leaves room for.
   void measure() {
-    cpu_set_t set;
-    size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
-                       ? size_t(CPU_COUNT(&set))
-                       : size_t(std::thread::hardware_concurrency());
+    size_t cores = cores_;
     // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
     most_readers_ = cores <= 1 ? 0 : std::min(cores - 1, kMostReaders);
     // Each folder read ahead holds a descriptor until it is taken: the window leaves most of
@@ -385,7 +462,8 @@ class ReadAheadPool {
   }
 
   bool window_full() const {
-    return held_.load() >= window_ || held_entries_.load() >= kWindowEntries;
+    return held_.load() >= window_ + overdraft_.load(std::memory_order_relaxed) ||
+           held_entries_.load() >= kWindowEntries;
   }
 
   void run() {
@@ -396,6 +474,8 @@ class ReadAheadPool {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     FolderLister lister;
     std::vector<DescriptorPtr> closing;
+    clockid_t clock;
+    bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     while (!stop_.load()) {
       if (retired_count_.load(std::memory_order_relaxed) > 0) {
         retired_lock_.lock();
@@ -429,6 +509,10 @@ class ReadAheadPool {
       uint32_t queued = kQueued;
       if (!a->state.compare_exchange_strong(queued, kReading, std::memory_order_acq_rel))
         continue;  // the walk got there first, or left it behind
+      if (clocked) {
+        a->clock = clock;
+        a->clocked.store(true, std::memory_order_release);
+      }
       DescriptorPtr parent = std::move(a->parent);
       held_.fetch_add(1);
       read(lister, *parent, *a);
@@ -442,7 +526,7 @@ class ReadAheadPool {
       read = read_one(lister, parent.fd, a);
       if (read) {
         a.children.pool_ = this;
-        a.children.queue(a.fd, a.listing, a.dos_length, a.place);
+        a.children.queue(a.fd, a.listing, a.dos_length, a.place, true);
       }
     } catch (const std::exception &) {
       // Out of memory here: the walk reads this folder itself, and meets the limit itself.
@@ -484,6 +568,9 @@ class ReadAheadPool {
   bool usable_ = true;
   size_t listed_by_walk_ = 0, since_growth_ = 0;
   size_t most_readers_ = 0;
+  size_t cores_ = 0;
+  std::vector<AheadPtr> deferred_;  // queued before the readers started
+  FolderLister walk_lister_;        // for the folders the walk reads while it waits
   size_t window_ = 128;
   std::vector<pthread_t> threads_;
   // Shared.
@@ -492,10 +579,11 @@ class ReadAheadPool {
   std::atomic<size_t> heaped_{0};  // its size, to look at without the lock
   std::atomic<size_t> held_{0};    // reading or ready, not taken
   std::atomic<size_t> held_entries_{0};
-  std::atomic<uint32_t> seq_{0};    // changes whenever a sleeping reader may have work
-  std::atomic<size_t> readers_{0};  // started
-  std::atomic<size_t> idle_{0};     // readers asleep for want of folders
-  std::atomic<size_t> stalled_{0};  // readers asleep at a full window
+  std::atomic<size_t> overdraft_{0};  // folders held beyond the window, for the walk's next ones
+  std::atomic<uint32_t> seq_{0};      // changes whenever a sleeping reader may have work
+  std::atomic<size_t> readers_{0};    // started
+  std::atomic<size_t> idle_{0};       // readers asleep for want of folders
+  std::atomic<size_t> stalled_{0};    // readers asleep at a full window
   std::atomic<bool> stop_{false};
   SpinLock retired_lock_;
   std::vector<DescriptorPtr> retired_;  // guarded by RETIRED_LOCK
@@ -509,6 +597,8 @@ ReadAheadPoolPtr make_read_ahead_pool() {
 }
 
 size_t set_read_ahead_start(size_t folders) { return std::exchange(start_after, folders); }
+
+size_t read_ahead_handed_out() { return handed_out.load(); }
 
 ReadAheads::ReadAheads(ReadAheads &&other) noexcept
     : owner_(std::move(other.owner_)),
@@ -533,7 +623,7 @@ ReadAheads &ReadAheads::operator=(ReadAheads &&other) noexcept {
 }
 
 void ReadAheads::queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
-                       const Place &place) {
+                       const Place &place, bool now) {
   scheduled_ = true;
   for (size_t i = 0; i < listing.entries.size(); i++) {
     const Entry &e = listing.entries[i];
@@ -548,16 +638,21 @@ void ReadAheads::queue(const DescriptorPtr &parent, const Listing &listing, size
     a->place.push_back(uint32_t(i));
     aheads_.push_back(std::move(a));
   }
-  if (!aheads_.empty()) pool_->push(aheads_);
+  if (aheads_.empty()) return;
+  if (now)
+    pool_->push(aheads_);
+  else
+    pool_->defer(aheads_);
 }
 
 void ReadAheads::schedule(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
                           const Place &place) {
   if (scheduled_ || !pool_) return;
   scheduled_ = true;
-  if (!pool_->walk_listed()) return;
   try {
-    queue(parent, listing, dos_length, place);
+    ReadAheadPool::Schedule when = pool_->walk_listed();
+    if (when == ReadAheadPool::Schedule::kNone) return;
+    queue(parent, listing, dos_length, place, when == ReadAheadPool::Schedule::kNow);
   } catch (const std::exception &) {
     // Out of memory: the walk reads the rest itself.
     drop();
@@ -581,6 +676,7 @@ bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolde
   if ((s & kStateOnly) == kQueued &&
       a->state.compare_exchange_strong(s, kGone, std::memory_order_acq_rel)) {
     a->parent.reset();
+    pool.walk_passed();
     return false;
   }
   if ((s & kStateOnly) == kReading && !pool.wait_for(*a)) return false;

@@ -26,6 +26,9 @@ ReadAheadPoolPtr make_read_ahead_pool();
 // tiny tree is read ahead. Taken by pools made afterwards; returns what it was.
 size_t set_read_ahead_start(size_t folders);
 
+// How many folders this process has handed to reading threads so far (for tests).
+size_t read_ahead_handed_out();
+
 struct Ahead;
 struct TakenFolder;
 
@@ -62,8 +65,9 @@ class ReadAheads {
 
  private:
   friend class ReadAheadPool;
+  // NOW: pushed for the readers; else kept for their start.
   void queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
-             const Place &place);
+             const Place &place, bool now);
 
   // The walk's hold the pool; those the readers make inside a folder read ahead only point at
   // it (the pool holds them on its stack), and get a hold when the walk takes that folder.
