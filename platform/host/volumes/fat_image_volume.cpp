@@ -319,8 +319,12 @@ class FatVolume : public Volume {
       run_.open = false;
       // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
       if (label && !is_root) continue;
-      Entry e;
-      if (!make_name(s, label, e.name)) continue;
+      // Made in place: room was made above.
+      Entry &e = out.entries.emplace_back();
+      if (!make_name(s, label, e.name)) {
+        out.entries.pop_back();
+        continue;
+      }
       if (!label) add_long_name(s, named, e.name, out);
       e.attributes = attributes;
       e.time = le16(s + 22);
@@ -330,7 +334,6 @@ class FatVolume : public Volume {
       if (layout_.fat_bits == 32)
         cluster = (cluster | static_cast<uint32_t>(le16(s + 20)) << 16) & 0x0FFFFFFF;
       e.locator = cluster | static_cast<uint64_t>(index) << 32;
-      out.entries.push_back(e);
     }
     return true;
   }
@@ -375,9 +378,11 @@ class FatVolume : public Volume {
     return sum;
   }
 
-  // Records the long name of the entry just added: the run's characters in UTF-8 when NAMED,
-  // else the 8.3 name in the small letters its case flags ask for, when they ask for any.
+  // Records the long name of the entry just added (the listing's last): the run's characters in
+  // UTF-8 when NAMED, else the 8.3 name in the small letters its case flags ask for, when they ask
+  // for any.
   void add_long_name(const uint8_t *s, bool named, const char *dos_name, Listing &out) {
+    if (!named && (s[12] & 0x18) == 0) return;  // most entries: neither
     std::string &text = scratch_;
     text.clear();
     if (named && !decode_run(text)) text.clear();
@@ -394,7 +399,8 @@ class FatVolume : public Volume {
       if (cased != dos_name) cp437_text_to_utf8(cased, text);
     }
     if (text.empty()) return;
-    out.long_names.resize(out.entries.size(), 0);
+    // The entry is the listing's last; those before it without a long name get 0.
+    out.long_names.resize(out.entries.size() - 1, 0);
     out.long_names.push_back(static_cast<uint32_t>(out.storage.size() + 1));
     out.storage.append(text.data(), text.size() + 1);
   }
