@@ -76,7 +76,8 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
   raw_.clear();
   size_t used = 0;
   // Not cleared: the kernel writes what is read, so a small folder touches a page or two of it.
-  if (!buffer_) buffer_.reset(new char[kBufferBytes]);
+  // Both buffers have 16 bytes to spare, so that a short name is copied as 16 bytes.
+  if (!buffer_) buffer_.reset(new char[kBufferBytes + 16]);
   for (;;) {
     long got = syscall(SYS_getdents64, fd, buffer_.get(), kBufferBytes);
     if (got < 0) {
@@ -88,8 +89,8 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     // A name is never longer than its record, so the names of this read fit in GOT more bytes.
     // Grown by what a read can add, never doubled: a huge folder's names are copied out whole
     // at the end, and the two copies together are what it costs at its peak.
-    if (used + size_t(got) > names_capacity_) {
-      size_t capacity = used + size_t(got);
+    if (used + size_t(got) + 16 > names_capacity_) {
+      size_t capacity = used + size_t(got) + 16;
       std::unique_ptr<char[]> grown(new char[capacity]);
       if (used > 0) memcpy(grown.get(), names_.get(), used);
       names_ = std::move(grown);
@@ -103,7 +104,10 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       if (is_dot_name(name)) continue;
       size_t length = strlen(name);
       raw_.push_back({uint32_t(used), uint32_t(length), d->d_type, 0});
-      memcpy(names + used, name, length + 1);
+      if (length < 16)
+        memcpy(names + used, name, 16);  // what follows its zero, the next name overwrites
+      else
+        memcpy(names + used, name, length + 1);
       used += length + 1;
     }
   }
