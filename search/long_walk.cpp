@@ -61,10 +61,22 @@ u16 line_prefix(const LONGPATHAREA &area) {
   return length;
 }
 
+// The name is copied behind the prefix in the same pass that finds its end: eight bytes at a
+// time while none of them is the zero (the record's name area is a whole number of eights),
+// then byte by byte.
 void write_result(u16 prefix, const u8 *name) {
-  u16 name_length = bytes_of(name);
-  BYTECOPY(name, line + prefix, name_length);
-  dos_write_line(line, static_cast<u16>(prefix + name_length));
+  typedef __UINT64_TYPE__ u64;
+  static_assert(LONGNAMEBYTES % 8 == 0, "the name area is read in eights");
+  u8 *end = line + prefix;
+  u16 offset = 0;
+  for (; offset < LONGNAMEBYTES; offset += 8) {
+    u64 word;
+    __builtin_memcpy(&word, name + offset, 8);
+    if (((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0) break;
+    __builtin_memcpy(end + offset, &word, 8);
+  }
+  while ((end[offset] = name[offset]) != 0) offset++;
+  dos_write_line(line, static_cast<u16>(prefix + offset));
   lines_written++;
 }
 

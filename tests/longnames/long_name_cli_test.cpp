@@ -464,6 +464,37 @@ namespace {
 
 // Host folder names Windows could not have: a trailing dot or blank, wildcards. The walk names
 // them as they are and enters them; a start path may still leave the trailing dots off.
+// An 8.3 name holding a code-page character and no long name stands for itself under --lfn, in
+// UTF-8: printed so and matched so, case ignored across the character.
+TEST(LongNamePaths, DosNameWithACodePageCharacter) {
+  TempDir dir;
+  FatImage image(dir.file("cp.img"));
+  image.format(12, 1440);
+  image.put_empty("", {"CAFE.TXT", "PLAIN.TXT"});
+  std::string bytes = support::read_file(image.path());
+  uint64_t slot = image.find_slot("CAFE    TXT");
+  bytes[slot + 3] = char(0x82);  // code page 437: e acute
+  support::make_file(image.path(), bytes);
+  struct Case {
+    const char *pattern;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"*.*", dos_lines({"C:\\CAF\xc3\xa9.TXT", "C:\\PLAIN.TXT"}), 0},
+      {"CAF\xc3\x89.*", dos_lines({"C:\\CAF\xc3\xa9.TXT"}), 0},
+      {"caf?.txt", dos_lines({"C:\\CAF\xc3\xa9.TXT"}), 0},
+      {"*\xc3\xa9*", dos_lines({"C:\\CAF\xc3\xa9.TXT"}), 0},
+      {"cafe.txt", "", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    support::RunResult r = run({"--lfn", "--drive", "C=" + image.path(), c.pattern});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 TEST(LongNamePaths, HostNamesWindowsCouldNotHave) {
   TempDir dir;
   std::string root = dir.file("tree");

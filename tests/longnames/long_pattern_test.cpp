@@ -205,4 +205,37 @@ TEST(LongPattern, LongNameThatIsItsDosName) {
   }
 }
 
+// An 8.3 name that is printable ASCII stands as its own UTF-8; one with a control byte or a
+// code-page character is converted.
+TEST(LongPattern, PrintableDosNames) {
+  struct Case {
+    std::string name;
+    bool printable;
+  };
+  const Case cases[] = {
+      {"A", true},
+      {"README.TXT", true},
+      {"NAMENAME.EXT", true},
+      {"~!@#$%^&.()_", true},
+      {"", true},
+      {" ", true},
+      {"\x7f", false},
+      {"A\x01", false},
+      {"\x1f.TXT", false},
+      {"\xe9T\xe9.TXT", false},
+      {"NAMENAME.EX\x80", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("8.3 name '" + c.name + "'");
+    for (char after : {'\0', 'X', '\x01', '\xff'}) {
+      host::Entry e;
+      memset(static_cast<void *>(&e), after, sizeof e);
+      memcpy(e.name, c.name.c_str(), c.name.size() + 1);
+      size_t length = 99;
+      EXPECT_EQ(host::printable_dos_name(e, length), c.printable);
+      EXPECT_EQ(length, c.name.size());
+    }
+  }
+}
+
 }  // namespace

@@ -129,21 +129,32 @@ const std::vector<KnownLongName> &known_long_names(Node &node) {
   node.converted_names.clear();
   std::string scratch;
   for (size_t i = 0; i < entries.size(); i++) {
-    std::string_view name = long_name_of(node, i, scratch);
+    const Entry &e = entries[i];
     KnownLongName &k = known[i];
-    k.length = uint32_t(name.size());
-    k.ascii = is_ascii(name);
-    if (name.data() == scratch.data()) {
-      // Converted here: kept with the node; pointed at once every one is in.
-      k.text = nullptr;
-      k.is_dos_name = true;
-      scratch.push_back(0);
-      k.length = uint32_t(node.converted_names.size());
-      node.converted_names.append(scratch);
+    std::string_view name = node.volume->long_name(node.listing, e);
+    if (!name.empty()) {
+      k.text = name.data();
+      k.length = uint32_t(name.size());
+      k.ascii = is_ascii(name);
+      k.is_dos_name = same_as_dos_name(name, e);
       continue;
     }
-    k.text = name.data();
-    k.is_dos_name = same_as_dos_name(name, entries[i]);
+    // No long name: the 8.3 name stands, as it is when it is printable ASCII (most are).
+    size_t length;
+    k.is_dos_name = true;
+    if (printable_dos_name(e, length)) {
+      k.text = e.name;
+      k.length = uint32_t(length);
+      k.ascii = true;
+      continue;
+    }
+    // Converted here and kept with the node; pointed at once every one is in.
+    scratch.clear();
+    cp437_text_to_utf8(e.name, scratch);
+    k.ascii = is_ascii(scratch);
+    k.length = uint32_t(node.converted_names.size());
+    node.converted_names.append(scratch);
+    node.converted_names.push_back(0);
   }
   for (KnownLongName &k : known) {
     if (k.text != nullptr) continue;
@@ -197,6 +208,25 @@ std::shared_ptr<const LongPattern> compiled_pattern(std::string_view component, 
 }
 
 }  // namespace
+
+bool printable_dos_name(const Entry &e, size_t &length) {
+#if defined(__SSE2__)
+  // The name and the entry's bytes after it in 16; its zero is among the first 13.
+  static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16 && sizeof e.name == 13);
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
+  unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
+  length = size_t(__builtin_ctz(zeros | 1u << 12));
+  __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
+  unsigned want = (1u << length) - 1;
+  return (unsigned(_mm_movemask_epi8(printable)) & want) == want;
+#else
+  bool printable = true;
+  for (length = 0; e.name[length] != 0; length++)
+    printable &= uint8_t(e.name[length] - 0x20) < 0x5F;
+  return printable;
+#endif
+}
 
 bool same_as_dos_name(std::string_view long_name, const Entry &e) {
   size_t length = long_name.size();

@@ -18,6 +18,8 @@ size_t long_characters(std::string_view text);
 // The name of entry INDEX of NODE's listing in long-name mode, UTF-8: its long name, or its 8.3
 // name where it has none. SCRATCH may hold the bytes.
 std::string_view long_name_of(const Node &node, size_t index, std::string &scratch);
+// Whether the 8.3 name of E is printable ASCII, and so its own UTF-8; LENGTH its bytes.
+bool printable_dos_name(const Entry &e, size_t &length);
 // Whether LONG_NAME is the 8.3 name of E but for the case of ASCII letters, and that name is
 // printable ASCII, so that it is its own UTF-8: then a pattern that does not take the one does
 // not take the other.
