@@ -3,8 +3,9 @@
 #  - 1,000 zipped 1.44 MB floppy images of a few dozen files each, searched for *.EXE with
 #    --images on every core and on one, beside decompressing the same archives alone one after
 #    another (bsdtar -xOf ARCHIVE > /dev/null for each);
-#  - a CD image of 100,000 files, walked whole by dirscan beside isoinfo -R -l listing it, and
-#    the time per entry beside that of the FAT32 walk of the same number of files.
+#  - CD images of 100,000 files (Rock Ridge, plain ISO 9660 and Joliet, from one tree), each
+#    walked whole by dirscan beside isoinfo -R -l listing the Rock Ridge one, and beside the
+#    FAT32 walk of the same number of files, on every core and on one.
 # It checks that the runs find what the images hold, then times them in paired rounds and
 # prints the ratios. It reports speed; it never fails on a time.
 set -euo pipefail
@@ -90,8 +91,9 @@ make_floppies() {  # folder count
   done
   rm -rf "$work"
 }
-# The CD: 100 directories of 10 subdirectories, the files spread over them, 8.3 names.
-make_cd() {  # image files
+# The CD: 100 directories of 10 subdirectories, the files spread over them, 8.3 names;
+# genisoimage's options (-R, -J or none) say which extensions it has.
+make_cd() {  # image files options...
   local tree
   tree=$(mktemp -d)
   python3 - "$tree" "$2" <<'EOF'
@@ -104,7 +106,7 @@ for n in range(total):
     ext = 'EXE' if n % 7 == 0 else 'TXT'
     open(os.path.join(dirs[n % len(dirs)], 'F%06d.%s' % (n, ext)), 'wb').close()
 EOF
-  genisoimage -quiet -R -V BENCH -o "$1" "$tree"
+  genisoimage -quiet "${@:3}" -V BENCH -o "$1" "$tree"
   rm -rf "$tree"
 }
 # ---- end of makers ----
@@ -117,11 +119,17 @@ if [ ! -d "$zips" ]; then
   mv "$zips.partial" "$zips"
 fi
 cd_image=$BENCH_DIR/cd-$cd_files-$maker.iso
-if [ ! -f "$cd_image" ]; then
-  say "collection: making a CD image of $cd_files files in $cd_image"
-  make_cd "$cd_image.partial" "$cd_files"
-  mv "$cd_image.partial" "$cd_image"
-fi
+cd_plain=$BENCH_DIR/cd-plain-$cd_files-$maker.iso
+cd_joliet=$BENCH_DIR/cd-joliet-$cd_files-$maker.iso
+cd_once() {  # image options...
+  [ -f "$1" ] && return
+  say "collection: making a CD image of $cd_files files in $1"
+  make_cd "$1.partial" "$cd_files" "${@:2}"
+  mv "$1.partial" "$1"
+}
+cd_once "$cd_image" -R
+cd_once "$cd_plain"
+cd_once "$cd_joliet" -J
 
 # ---- checks: the collection finds every .EXE of every floppy, once, in order ----
 found=$BENCH_DIR/out/collection.txt
@@ -133,7 +141,12 @@ cd_list=$BENCH_DIR/out/cd.txt
 DIRSCAN_DRIVE_D=$cd_image "$DIRSCAN" 'D:*.*' >"$cd_list" 2>&1 || die "dirscan on the CD exited $?"
 files_seen=$(grep -c '\.TXT\|\.EXE' "$cd_list" || true)
 [ "$files_seen" -eq "$cd_files" ] || die "the CD walk saw $files_seen files of $cd_files"
-say "checks: $(wc -l <"$found") lines from $floppies archives in order; the CD walk lists $(wc -l <"$cd_list") entries"
+# The extensions change no DOS name: the three images list the same lines.
+for other in "$cd_plain" "$cd_joliet"; do
+  DIRSCAN_DRIVE_D=$other "$DIRSCAN" 'D:*.*' 2>&1 | cmp -s - "$cd_list" ||
+    die "$other does not list what $cd_image lists"
+done
+say "checks: $(wc -l <"$found") lines from $floppies archives in order; each CD walk lists $(wc -l <"$cd_list") entries"
 
 # ---- timing ----
 T=$'\t'
@@ -151,20 +164,38 @@ results=$BENCH_DIR/collection-results.tsv
   --versus "bsdtar -xOf each, one core" --results "$results" \
   --scenario "$floppies zipped floppies, *.EXE" "$commands"
 
-# The FAT32 image of as many files that bench/fat_speed.sh makes, where it made one.
+# The FAT32 image of as many files that bench/fat_speed.sh makes, where it made one: the
+# baseline of the CD walks then (each one's ratio is its time beside it), else the Rock Ridge
+# walk is. The same again with everything held to core 0.
 fat_image=${FAT_IMAGE-$(ls "$BENCH_DIR"/fat32-"$cd_files"-*.img /tmp/dirscan-bench/fat32-"$cd_files"-*.img 2>/dev/null | head -n 1 || true)}
-{
-  say "dirscan${T}/dev/null${T}DIRSCAN_DRIVE_D=$cd_image${T}$DIRSCAN${T}D:*.*"
-  say "isoinfo -R -l${T}/dev/null${T}isoinfo${T}-R${T}-l${T}-i${T}$cd_image"
-  [ -n "$fat_image" ] && say "dirscan, FAT32 of as many files${T}/dev/null${T}DIRSCAN_DRIVE_D=$fat_image${T}$DIRSCAN${T}D:*.*"
-} >"$commands"
-"$PAIRED_RUNS" --runs "$runs" --warmup "$warmup" --baseline dirscan --results "$results" \
-  --scenario "CD image, $cd_files files, whole walk" "$commands"
+if [ -n "$fat_image" ]; then
+  fat_list=$BENCH_DIR/out/fat.txt
+  DIRSCAN_DRIVE_D=$fat_image "$DIRSCAN" 'D:*.*' >"$fat_list" 2>&1 || die "dirscan on $fat_image exited $?"
+  say "the FAT32 walk lists $(wc -l <"$fat_list") entries"
+fi
+for cores in every one; do
+  pin=""
+  [ $cores = one ] && pin="taskset${T}-c${T}0${T}"
+  {
+    say "dirscan, Rock Ridge${T}/dev/null${T}DIRSCAN_DRIVE_D=$cd_image${T}$pin$DIRSCAN${T}D:*.*"
+    say "dirscan, plain ISO${T}/dev/null${T}DIRSCAN_DRIVE_D=$cd_plain${T}$pin$DIRSCAN${T}D:*.*"
+    say "dirscan, Joliet${T}/dev/null${T}DIRSCAN_DRIVE_D=$cd_joliet${T}$pin$DIRSCAN${T}D:*.*"
+    say "isoinfo -R -l${T}/dev/null${T}$pin""isoinfo${T}-R${T}-l${T}-i${T}$cd_image"
+    [ -n "$fat_image" ] && say "dirscan, FAT32 of as many files${T}/dev/null${T}DIRSCAN_DRIVE_D=$fat_image${T}$pin$DIRSCAN${T}D:*.*"
+  } >"$commands"
+  baseline="dirscan, Rock Ridge"
+  [ -n "$fat_image" ] && baseline="dirscan, FAT32 of as many files"
+  "$PAIRED_RUNS" --runs "$runs" --warmup "$warmup" --baseline "$baseline" \
+    --versus "dirscan, Rock Ridge" --results "$results" \
+    --scenario "CD images, $cd_files files, whole walk, $cores core" "$commands"
+done
 
 say ""
 say "over the baseline of each scenario (and over the second one), median of the paired ratios:"
-awk -F'\t' '{ printf "  %-40s %-32s %sx  %sx\n", $1, $2, $4, $5 }' "$results"
+awk -F'\t' '{ printf "  %-48s %-32s %sx  %sx\n", $1, $2, $4, $5 }' "$results"
 say "aims: every core <= 0.5x and one core <= 1.2x the loop (on one core, the second column);"
-say "      isoinfo -R -l >= 5x dirscan; the FAT32 walk of as many files not faster than the CD walk"
+say "      isoinfo -R -l >= 5x the Rock Ridge walk (second column); each CD walk <= 1x the FAT32"
+say "      walk of as many files (first column, where it is the baseline; per entry, scale it by"
+say "      the two walks' entry counts above)"
 [ -z "$fat_image" ] && say "(no FAT32 image of $cd_files files in $BENCH_DIR: bench/fat_speed.sh makes it)"
 exit 0
