@@ -202,18 +202,15 @@ void make_alias(std::string_view form, TakenNames &taken, NameTable &next, Short
   size_t base_length = 0;
   char ext[3];
   size_t ext_length = 0;
-  bool started = false, in_base = true;
-  for (char c : form) {
-    if (c == ' ' || (!started && c == '.')) continue;
-    started = true;
-    if (c == '.') {
-      in_base = false;
-      ext_length = 0;
-      continue;
-    }
-    char b = forbidden(uint8_t(c)) ? '_' : c;
-    if (in_base && base_length < sizeof base) base[base_length++] = b;
-    if (!in_base && ext_length < sizeof ext) ext[ext_length++] = b;
+  auto shown = [](char c) { return forbidden(uint8_t(c)) ? '_' : c; };
+  const char *at = form.data(), *end = at + form.size();
+  while (at < end && (*at == ' ' || *at == '.')) at++;
+  for (const char *c = at; c < end && *c != '.' && base_length < sizeof base; c++)
+    if (*c != ' ') base[base_length++] = shown(*c);
+  if (const void *dot = at < end ? memrchr(at, '.', size_t(end - at)) : nullptr) {
+    for (const char *c = static_cast<const char *>(dot) + 1; c < end && ext_length < sizeof ext;
+         c++)
+      if (*c != ' ') ext[ext_length++] = shown(*c);
   }
   if (base_length == 0) base[base_length++] = '_';
 
@@ -226,8 +223,11 @@ void make_alias(std::string_view form, TakenNames &taken, NameTable &next, Short
     key[width + 1] = char('0' + d);
     memcpy(key + width + 2, ext, ext_length);
     std::string_view key_text(key, width + 2 + ext_length);
-    if (const uint32_t *known = next.find(key_text); known != nullptr && *known > n) {
-      n = *known;
+    // One lookup: 0 for a class not seen yet, as nothing below 1 is taken.
+    bool added;
+    uint32_t &known = next.emplace(key_text, 0, added);
+    if (known > n) {
+      n = known;
       if (digits(n) != d) continue;
     }
     char alias[24];
@@ -243,7 +243,7 @@ void make_alias(std::string_view form, TakenNames &taken, NameTable &next, Short
     }
     std::string_view name(alias, std::min(length, sizeof out.name - 1));
     if (taken.take(name)) {
-      next.assign(key_text, n + 1);
+      known = n + 1;  // TAKEN is another table: the reference still holds
       set_name(out, name, true);
       return;
     }
