@@ -18,9 +18,10 @@ class NameTable {
     while (want < names * 2) want *= 2;
     if (want > slots_.size()) rehash(want);
   }
-  // Empties the table. A small one keeps its slots for the next use; a large one lets them go.
+  // Empties the table. A small one keeps its slots for the next use; a larger one lets them
+  // go, as going over all of them again for every small folder after it would cost more.
   void clear() {
-    if (slots_.size() > 1024) {
+    if (slots_.size() > 64) {
       slots_ = std::vector<Slot>();
     } else if (count_ > 0) {
       for (Slot &s : slots_) s.used = false;
