@@ -345,11 +345,12 @@ class IsoVolume : public Volume {
       // Associated files (a file's second fork) are not files of their own.
       if ((flags & 0x04) != 0) continue;
       Entry e;
+      size_t dos_length = 0;
       if (self || parent) {
         std::strcpy(e.name, self ? "." : "..");
         is_dir = true;
       } else {
-        dos_name(name, name_length, is_dir, e.name);
+        dos_length = dos_name(name, name_length, is_dir, e.name);
       }
       e.attributes =
           static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) | ((flags & 0x01) != 0 ? HIDDEN : 0));
@@ -373,7 +374,8 @@ class IsoVolume : public Volume {
                            is_dir);
           if (j != nullptr && is_dir) dir.joliet_children[le32(r + 2)] = {j->extent, j->size};
         }
-        add_long_name(r, length, name, name_length, is_dir, e.name, j ? &j->name : nullptr, out);
+        add_long_name(r, length, name, name_length, is_dir, std::string_view(e.name, dos_length),
+                      j ? &j->name : nullptr, out);
       }
       out.entries.push_back(e);
       continuing = !is_dir && (flags & 0x80) != 0;
@@ -392,8 +394,8 @@ class IsoVolume : public Volume {
   // them, else its Rock Ridge name, else its ISO name as stored (without version), when that is
   // not the DOS name.
   void add_long_name(const uint8_t *record, uint8_t length, const uint8_t *name,
-                     uint8_t name_length, bool is_dir, const char *dos, const std::string *joliet,
-                     Listing &out) {
+                     uint8_t name_length, bool is_dir, std::string_view dos,
+                     const std::string *joliet, Listing &out) {
     std::string &text = scratch_;
     text.clear();
     if (joliet != nullptr) text = *joliet;
@@ -410,7 +412,7 @@ class IsoVolume : public Volume {
       text.assign(stored);
     }
     // A name no path can hold is no long name: the DOS name stands.
-    if (text.empty() || text == "." || text == ".." || text == dos) return;
+    if (text.empty() || (text.size() <= 2 && (text == "." || text == "..")) || text == dos) return;
     for (unsigned char c : text)
       if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return;
     out.long_names.resize(out.entries.size(), 0);
@@ -475,8 +477,8 @@ class IsoVolume : public Volume {
   // that is not 8.3 keeps the text before its last dot (other dots as '_') cut to 8, and the
   // first three characters after it.
   // NAME may be read 16 bytes on whatever LENGTH says (the directory buffer has the room). OUT
-  // holds 13 bytes, zero.
-  static void dos_name(const uint8_t *name, size_t length, bool is_dir, char *out) {
+  // holds 13 bytes, zero; the DOS name's length is returned.
+  static size_t dos_name(const uint8_t *name, size_t length, bool is_dir, char *out) {
     size_t end = length, dot;
 #if defined(__SSE2__)
     if (length <= 16) {
@@ -517,8 +519,9 @@ class IsoVolume : public Volume {
           std::memcpy(&extension, name + dot + 1, sizeof extension);
           extension &= (1u << (8 * k)) - 1;
           std::memcpy(out + n + 1, &extension, sizeof extension);
+          return n + 1 + k;
         }
-        return;
+        return n;
       }
     } else
 #endif
@@ -541,6 +544,7 @@ class IsoVolume : public Volume {
       for (size_t i = 0; i < k; i++) out[n++] = kDosByte.of[name[dot + 1 + i]];
     }
     out[n] = 0;
+    return n;
   }
 
   // The label: the volume identifier without its trailing blanks, cut to 11 characters, a dot
