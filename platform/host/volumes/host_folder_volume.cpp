@@ -56,7 +56,7 @@ class FolderVolume : public Volume {
       return error_from_errno(errno);
     }
     folder.read_before = true;
-    return lister_.list(folder.fd->fd, folder.root, out);
+    return walk_lister(*pool_).list(folder.fd->fd, folder.root, out);
   }
 
   uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
@@ -106,7 +106,6 @@ class FolderVolume : public Volume {
  private:
   ReadAheadPoolPtr pool_;
   std::shared_ptr<FolderDirectory> root_;
-  FolderLister lister_;
 };
 
 }  // namespace

@@ -572,7 +572,8 @@ class ReadAheadPool {
   size_t most_readers_ = 0;
   size_t cores_ = 0;
   std::vector<AheadPtr> deferred_;  // queued before the readers started
-  FolderLister walk_lister_;        // for the folders the walk reads while it waits
+  FolderLister walk_lister_;        // the walk's own
+  friend FolderLister &walk_lister(ReadAheadPool &pool);
   size_t window_ = 128;
   std::vector<pthread_t> threads_;
   // Shared.
@@ -601,6 +602,8 @@ ReadAheadPoolPtr make_read_ahead_pool() {
 size_t set_read_ahead_start(size_t folders) { return std::exchange(start_after, folders); }
 
 size_t read_ahead_handed_out() { return handed_out.load(); }
+
+FolderLister &walk_lister(ReadAheadPool &pool) { return pool.walk_lister_; }
 
 ReadAheads::ReadAheads(ReadAheads &&other) noexcept
     : owner_(std::move(other.owner_)),

@@ -26,6 +26,10 @@ ReadAheadPoolPtr make_read_ahead_pool();
 // tiny tree is read ahead. Taken by pools made afterwards; returns what it was.
 size_t set_read_ahead_start(size_t folders);
 
+// The lister of the walk's own thread: the folders the walk reads itself, and those it reads
+// for the readers while it waits, share it and what it has grown to.
+FolderLister &walk_lister(ReadAheadPool &pool);
+
 // How many folders this process has handed to reading threads so far (for tests).
 size_t read_ahead_handed_out();
 
