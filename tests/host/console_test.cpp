@@ -153,6 +153,14 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
       {"a long run", {"C:", "\\" + std::string(300, 'D'), "\\", "N", "\r\n"}},
       {"past the end of the buffer", many},
       {"past the end of the buffer, bytes that grow, whole lines between", many_turned},
+      {"whole lines with a control byte, DEL or neither at every place up to 40",
+       [] {
+         Pieces p;
+         for (char c : {'\x01', '\x1f', '\x7f', ' ', '\x80', '\xff'})
+           for (size_t n = 0; n <= 40; n++)
+             p.push_back(kWholeLine + std::string(n, 'a') + c + std::string(40 - n, 'b'));
+         return p;
+       }()},
       {"whole lines among runs",
        {"C:", "\\A\x82", "\r\n", kWholeLine + "C:\\L\x82NG", "C:\\B", "\r\n", kWholeLine + "X"}},
   };

@@ -121,7 +121,7 @@ void fill(const Node &node, size_t index, LONGFINDDATA &record) {
 
 // Every entry's long name, judged once per listing: both searches of a directory, its
 // subdirectory lookups and its children's paths read them.
-const std::vector<KnownLongName> &known_long_names(Node &node) {
+std::vector<KnownLongName> &known_long_names(Node &node) {
   std::vector<KnownLongName> &known = node.known_long_names;
   const std::vector<Entry> &entries = node.listing.entries;
   if (known.size() == entries.size()) return known;
@@ -136,12 +136,11 @@ const std::vector<KnownLongName> &known_long_names(Node &node) {
       k.text = name.data();
       k.length = uint32_t(name.size());
       k.ascii = is_ascii(name);
-      k.is_dos_name = same_as_dos_name(name, e);
       continue;
     }
     // No long name: the 8.3 name stands, as it is when it is printable ASCII (most are).
     size_t length;
-    k.is_dos_name = true;
+    k.is_dos_name = 1;
     if (printable_dos_name(e, length)) {
       k.text = e.name;
       k.length = uint32_t(length);
@@ -168,7 +167,7 @@ const std::vector<KnownLongName> &known_long_names(Node &node) {
 size_t next_match(const LongSearch &search, size_t from, LONGFINDDATA &record) {
   Node &node = *search.node;
   const std::vector<Entry> &entries = node.listing.entries;
-  const std::vector<KnownLongName> &known = known_long_names(node);
+  std::vector<KnownLongName> &known = known_long_names(node);
   const LongPattern &pattern = *search.pattern;
   std::string scratch;
   for (size_t i = from; i < entries.size(); i++) {
@@ -176,11 +175,16 @@ size_t next_match(const LongSearch &search, size_t from, LONGFINDDATA &record) {
     if (!mask_allows(e.attributes, search.mask) ||
         (e.attributes & search.required) != search.required)
       continue;
-    const KnownLongName &k = known[i];
+    KnownLongName &k = known[i];
     std::string_view name(k.text, k.length);
-    if (!pattern.everything && !long_pattern_matches(pattern, name, k.ascii) &&
-        (k.is_dos_name || !long_pattern_matches(pattern, dos_name_utf8(e.name, scratch))))
-      continue;
+    // Whether it is its 8.3 name is judged when a pattern first needs it: "*" and "*.*" do not.
+    if (!pattern.everything) {
+      if (!long_pattern_matches(pattern, name, k.ascii)) {
+        if (k.is_dos_name < 0) k.is_dos_name = same_as_dos_name(name, e);
+        if (k.is_dos_name != 0 || !long_pattern_matches(pattern, dos_name_utf8(e.name, scratch)))
+          continue;
+      }
+    }
     fill(node, i, name, record);
     return i;
   }

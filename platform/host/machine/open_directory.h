@@ -20,8 +20,9 @@ namespace host {
 struct KnownLongName {
   const char *text = nullptr;  // UTF-8, LENGTH bytes
   uint32_t length = 0;
-  bool ascii = false;        // every byte below 80h
-  bool is_dos_name = false;  // the 8.3 name itself, or it but for the case of ASCII letters
+  bool ascii = false;  // every byte below 80h
+  // The 8.3 name itself, or it but for the case of ASCII letters: -1 until first needed.
+  int8_t is_dos_name = -1;
 };
 
 // An open directory of a drive, and its listing once read.

@@ -15,6 +15,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/host/names/code_page.h"
 #include "platform/host/names/text.h"
 #include "platform/host/terminal/keyboard.h"
@@ -297,6 +301,29 @@ void dos_write_error(const u8 *text, u16 count) {
   host::write_all(2, line.data(), line.size());
 }
 
+namespace host {
+namespace {
+
+// Whether TEXT holds a byte below 20h or 7Fh, which a printed line shows as its glyph.
+bool has_control_byte(const u8 *text, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), rubout = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= count; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+    __m128i control =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(b, below), b), _mm_cmpeq_epi8(b, rubout));
+    if (_mm_movemask_epi8(control) != 0) return true;
+  }
+#endif
+  bool control = false;
+  for (; i < count; i++) control |= text[i] < 0x20 || text[i] == 0x7F;
+  return control;
+}
+
+}  // namespace
+}  // namespace host
+
 void dos_write_line(const u8 *text, u16 count) {
   using namespace host;
   if (mode.form != ResultForm::printed) {
@@ -307,9 +334,7 @@ void dos_write_line(const u8 *text, u16 count) {
   // Room for the line with every byte a glyph, and its end.
   if (used + size_t(count) * 3 + 2 > sizeof buffer) flush_output();
   // With NUL ends every byte goes out as it is; else a control byte shows as its glyph.
-  bool plain = true;
-  if (mode.end != LineEnd::nul)
-    for (u16 i = 0; i < count; i++) plain &= text[i] >= 0x20 && text[i] != 0x7F;
+  bool plain = mode.end == LineEnd::nul || !has_control_byte(text, count);
   if (plain) {
     // Most lines hold no control byte: one copy.
     memcpy(buffer + used, text, count);
