@@ -181,7 +181,7 @@ class ReadAheadPool {
     futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
     for (pthread_t t : threads_) pthread_join(t, nullptr);
     // What the readers left queued goes while the rest of the pool is still here.
-    for (AheadPtr &a : heap_) a->parent.reset();
+    for (Waiting &w : heap_) w.ahead->parent.reset();
     heap_.clear();
     for (AheadPtr &a : deferred_) a->parent.reset();
   }
@@ -230,7 +230,7 @@ class ReadAheadPool {
     heap_lock_.lock();
     try {
       for (const AheadPtr &a : aheads) {
-        heap_.push_back(a);
+        heap_.push_back(waiting(a));
         std::push_heap(heap_.begin(), heap_.end(), later);
       }
     } catch (...) {
@@ -447,7 +447,28 @@ class ReadAheadPool {
     return nullptr;
   }
 
-  static bool later(const AheadPtr &a, const AheadPtr &b) { return b->place < a->place; }
+  // A folder in the heap, with the first levels of its place packed beside it, so that most
+  // comparisons there read no folder: 16 bits a level, the index plus one (0 past the end);
+  // an index too big for them ends the packing, and equal keys compare the whole places.
+  struct Waiting {
+    uint64_t high, low;  // levels 0 to 3, 4 to 7
+    AheadPtr ahead;
+  };
+  static Waiting waiting(const AheadPtr &a) {
+    uint64_t key[2] = {0, 0};
+    for (size_t level = 0; level < 8 && level < a->place.size(); level++) {
+      uint64_t index = uint64_t(a->place[level]) + 1;
+      bool fits = index < 0xFFFF;
+      key[level / 4] |= (fits ? index : 0xFFFF) << (48 - 16 * (level % 4));
+      if (!fits) break;
+    }
+    return {key[0], key[1], a};
+  }
+  static bool later(const Waiting &a, const Waiting &b) {
+    if (a.high != b.high) return b.high < a.high;
+    if (a.low != b.low) return b.low < a.low;
+    return b.ahead->place < a.ahead->place;
+  }
 
   AheadPtr pop() {
     if (heaped_.load(std::memory_order_relaxed) == 0) return nullptr;
@@ -455,7 +476,7 @@ class ReadAheadPool {
     AheadPtr a;
     if (!heap_.empty()) {
       std::pop_heap(heap_.begin(), heap_.end(), later);
-      a = std::move(heap_.back());
+      a = std::move(heap_.back().ahead);
       heap_.pop_back();
       heaped_.store(heap_.size());
     }
@@ -578,7 +599,7 @@ class ReadAheadPool {
   std::vector<pthread_t> threads_;
   // Shared.
   SpinLock heap_lock_;
-  std::vector<AheadPtr> heap_;     // guarded by STACK_LOCK
+  std::vector<Waiting> heap_;      // guarded by HEAP_LOCK
   std::atomic<size_t> heaped_{0};  // its size, to look at without the lock
   std::atomic<size_t> held_{0};    // reading or ready, not taken
   std::atomic<size_t> held_entries_{0};
