@@ -166,5 +166,5 @@ done
 rm -f "$BENCH_DIR"/out/fat-dirscan-run.txt "$BENCH_DIR"/out/fat-mdir-run.txt
 
 say ""
-say "mdir -/ -a over dirscan, median of the paired ratios (at least 5 is the aim):"
+say "mdir -/ -a over dirscan, median of the paired ratios (at least 20 is the aim):"
 awk -F'\t' '$2 == "mdir -/ -a" { printf "  %-50s %sx\n", $1, $4 }' "$results"
