@@ -30,11 +30,28 @@ size_t utf8_length(const uint8_t *p, size_t left) {
   return length;
 }
 
-std::string printed_utf8(std::string_view printed, bool long_names) {
-  if (long_names) return std::string(printed);
-  std::string out;
-  cp437_text_to_utf8(printed, out);
-  return out;
+// Whether every byte of TEXT is printable ASCII, which reads the same in code page 437 and in
+// UTF-8, and on a DOS screen.
+bool printable_ascii(std::string_view text) {
+  for (char c : text)
+    if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7F) return false;
+  return true;
+}
+
+// Appends TEXT (code page 437) to OUT as a DOS screen shows it, in UTF-8; most names are
+// printable ASCII and go as they are.
+void append_screen_utf8(std::string_view text, std::string &out) {
+  if (printable_ascii(text))
+    out.append(text);
+  else
+    cp437_text_to_utf8(text, out);
+}
+
+void append_printed_utf8(std::string_view printed, bool long_names, std::string &out) {
+  if (long_names)
+    out.append(printed);
+  else
+    append_screen_utf8(printed, out);
 }
 
 std::string image_reference(const HostPlace &place) {
@@ -59,11 +76,35 @@ void add_number(std::string &out, const char *name, uint64_t value) {
   out += std::to_string(value);
 }
 
+// A, B and C as "AAAA-BB-CC" (YEAR: A in four digits) or "AA:BB:CC", with SEPARATOR, as
+// printf's %04d and %02d give them; printf itself only for a value the fixed digits cannot hold.
+void format_three(char *text, size_t size, bool year, int a, int b, int c, char separator) {
+  if (a < 0 || a >= (year ? 10000 : 100) || b < 0 || b >= 100 || c < 0 || c >= 100) {
+    snprintf(text, size, year ? "%04d%c%02d%c%02d" : "%02d%c%02d%c%02d", a, separator, b, separator,
+             c);
+    return;
+  }
+  char *p = text;
+  if (year) {
+    *p++ = char('0' + a / 1000);
+    *p++ = char('0' + a / 100 % 10);
+  }
+  *p++ = char('0' + a / 10 % 10);
+  *p++ = char('0' + a % 10);
+  *p++ = separator;
+  *p++ = char('0' + b / 10);
+  *p++ = char('0' + b % 10);
+  *p++ = separator;
+  *p++ = char('0' + c / 10);
+  *p++ = char('0' + c % 10);
+  *p = 0;
+}
+
 void add_stamp(std::string &out, int year, int month, int day, int hour, int minute, int second) {
   char text[40];
-  snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  format_three(text, sizeof text, true, year, month, day, '-');
   add_string(out, "date", text);
-  snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+  format_three(text, sizeof text, false, hour, minute, second, ':');
   add_string(out, "time", text);
 }
 
@@ -88,21 +129,30 @@ void add_attributes(std::string &out, uint8_t attributes) {
 }
 
 void json_line(std::string_view printed, bool long_names, std::string &out) {
-  std::string object = "{";
-  add_string(object, "path", printed_utf8(printed, long_names));
+  std::string object;
+  object.reserve(512);  // one allocation for the usual line
+  object += '{';
+  if (long_names || printable_ascii(printed)) {
+    add_string(object, "path", printed);
+  } else {
+    std::string path;
+    cp437_text_to_utf8(printed, path);
+    add_string(object, "path", path);
+  }
   const FoundEntry &found = last_found();
   HostPlace place;
   if (!host_place(found, long_names, place)) {
     // A device name: there is no entry behind it.
     if (printed.size() >= 2 && printed[1] == ':') add_string(object, "drive", printed.substr(0, 1));
-    out += object + "}";
+    out += object;
+    out += '}';
     return;
   }
   const Node &node = *found.node;
   const Entry &e = node.listing.entries[found.index];
-  add_string(object, "drive", std::string(1, place.drive));
+  add_string(object, "drive", std::string_view(&place.drive, 1));
   std::string name;
-  cp437_text_to_utf8(e.name, name);
+  append_screen_utf8(e.name, name);
   add_string(object, "name", name);
   std::string_view long_name = node.volume->long_name(node.listing, e);
   if (!long_name.empty()) add_string(object, "long_name", long_name);
@@ -127,7 +177,8 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
     }
     add_string(object, "host_path", place.host_path);
   }
-  out += object + "}";
+  out += object;
+  out += '}';
 }
 
 }  // namespace
@@ -138,6 +189,17 @@ void append_json_string(std::string_view text, std::string &out) {
   const auto *p = reinterpret_cast<const uint8_t *>(text.data());
   size_t left = text.size();
   while (left > 0) {
+    // A run of printable ASCII that needs no escape goes in at once.
+    size_t plain = 0;
+    while (plain < left && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' &&
+           p[plain] != '\\')
+      plain++;
+    if (plain > 0) {
+      out.append(reinterpret_cast<const char *>(p), plain);
+      p += plain;
+      left -= plain;
+      continue;
+    }
     uint8_t c = *p;
     size_t length = utf8_length(p, left);
     if (length == 0) {
@@ -165,12 +227,12 @@ void append_json_string(std::string_view text, std::string &out) {
 
 void format_result(ResultForm form, std::string_view printed, bool long_names, std::string &out) {
   switch (form) {
-    case ResultForm::printed: out += printed_utf8(printed, long_names); return;
+    case ResultForm::printed: append_printed_utf8(printed, long_names, out); return;
     case ResultForm::json: json_line(printed, long_names, out); return;
     case ResultForm::host_path: {
       HostPlace place;
       if (!host_place(last_found(), long_names, place)) {
-        out += printed_utf8(printed, long_names);
+        append_printed_utf8(printed, long_names, out);
         return;
       }
       out += place.image ? image_reference(place) + "::" + place.inner_path : place.host_path;
