@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/host/machine/found_entry.h"
 #include "platform/host/names/code_page.h"
@@ -60,18 +61,26 @@ std::string image_reference(const HostPlace &place) {
   return out;
 }
 
-void add_field(std::string &out, const char *name) {
-  out += out.size() > 1 ? ",\"" : "\"";
-  out += name;
-  out += "\":";
+// The field's name with its quotes, colon and the comma before it, appended in one piece.
+void add_field(std::string &out, std::string_view name) {
+  char piece[48];
+  size_t n = 0;
+  if (out.size() > 1) piece[n++] = ',';
+  piece[n++] = '"';
+  name = name.substr(0, sizeof piece - 4);
+  memcpy(piece + n, name.data(), name.size());
+  n += name.size();
+  piece[n++] = '"';
+  piece[n++] = ':';
+  out.append(piece, n);
 }
 
-void add_string(std::string &out, const char *name, std::string_view value) {
+void add_string(std::string &out, std::string_view name, std::string_view value) {
   add_field(out, name);
   append_json_string(value, out);
 }
 
-void add_number(std::string &out, const char *name, uint64_t value) {
+void add_number(std::string &out, std::string_view name, uint64_t value) {
   add_field(out, name);
   out += std::to_string(value);
 }
