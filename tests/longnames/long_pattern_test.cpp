@@ -79,6 +79,14 @@ TEST(LongPattern, Table) {
       {"résumé.*", "RÉSUMÉ.d.oc", true},
       {"résumé.*", "résumés", false},
       {"README.*", "read.me", false},
+      // Compared eight bytes at a time: only a letter's place ignores case.
+      {"*[", "xxxxxxxx{", false},
+      {"*{", "xxxxxxxx[", false},
+      {"@*", "`xxxxxxxx", false},
+      {"*Z", "xxxxxxxxz", true},
+      {"z*", "Zxxxxxxxx", true},
+      {"*ab?", "xxxxxxxxABc", true},
+      {"*ab?", "xxxxxxxxAB", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("pattern '") + c.pattern + "', name '" + c.name + "'");
@@ -124,8 +132,8 @@ bool plain_long_match(const std::string &pattern, const std::string &name) {
 }
 
 // Every pattern of up to four of 'a', 'b', '.', '*', '?' and 'é' against every name of up to
-// four of 'a', 'A', 'b', '.', 'é' and 'É': what the matcher says is what trying every choice
-// of every '*' says, for ASCII names and others alike.
+// four of 'a', 'A', 'b', '.', 'é' and 'É', and longer names below: what the matcher says is
+// what trying every choice of every '*' says, for ASCII names and others alike.
 TEST(LongPattern, AgreesWithTryingEveryChoice) {
   auto all_of = [](const std::vector<std::string> &alphabet, size_t longest, size_t shortest) {
     std::vector<std::string> out, last = {""};
@@ -142,6 +150,26 @@ TEST(LongPattern, AgreesWithTryingEveryChoice) {
   std::vector<std::string> patterns = all_of({"a", "b", ".", "*", "?", "é"}, 4, 1);
   std::vector<std::string> names = all_of({"a", "A", "b", ".", "é", "É"}, 4, 1);
   size_t wrong = 0;
+  for (const std::string &pattern : patterns) {
+    host::LongPattern compiled;
+    ASSERT_EQ(host::compile_long_pattern(pattern, compiled), DOS_OK);
+    for (const std::string &name : names) {
+      bool want = plain_long_match(pattern, name);
+      if (host::long_pattern_matches(compiled, name) != want && wrong++ < 20)
+        ADD_FAILURE() << "pattern '" << pattern << "', name '" << name << "': want " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  // Names of 7 to 11 bytes, whose first and last eight are compared a word at a time, against
+  // patterns that reach into them from both ends.
+  patterns = all_of({"a", "x", "*", "?", ".", "é"}, 5, 1);
+  names.clear();
+  for (const std::string &s : all_of({"a", "A", "x", ".", "é"}, 3, 0)) {
+    names.push_back("xxxxxxx" + s);
+    names.push_back(s + "xxxxxxx");
+    names.push_back("xxxx" + s + "xxxx");
+  }
   for (const std::string &pattern : patterns) {
     host::LongPattern compiled;
     ASSERT_EQ(host::compile_long_pattern(pattern, compiled), DOS_OK);

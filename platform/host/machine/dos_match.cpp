@@ -202,6 +202,27 @@ StarRuns<T> split_at_stars(const uint32_t *units, size_t count) {
   return out;
 }
 
+// HEAD and TAIL of byte runs as words, when both fit in 8 bytes; little-endian only, where the
+// first byte of a name is the low one of its first word.
+void make_words(StarRuns<char> &runs) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (!runs.starred || runs.head.size() > 8 || runs.tail.size() > 8) return;
+  auto word = [](const std::vector<char> &run, size_t shift, uint64_t &mask, uint64_t &value) {
+    for (size_t k = 0; k < run.size(); k++) {
+      auto c = uint8_t(run[k]);
+      uint64_t m = c == '?' ? 0 : c >= 'A' && c <= 'Z' ? 0xDF : 0xFF;
+      mask |= m << (8 * (k + shift));
+      value |= uint64_t(c & m) << (8 * (k + shift));
+    }
+  };
+  word(runs.head, 0, runs.head_mask, runs.head_value);
+  word(runs.tail, 8 - runs.tail.size(), runs.tail_mask, runs.tail_value);
+  runs.words = true;
+#else
+  (void)runs;
+#endif
+}
+
 struct SameUnit {
   uint32_t operator()(uint32_t c) const { return c; }
 };
@@ -244,8 +265,26 @@ uint16_t compile_long_pattern(std::string_view component, LongPattern &out) {
   if (out.ascii) {
     out.bytes = split_at_stars<char>(units, count);
     out.undotted_bytes = split_at_stars<char>(units, undotted);
+    make_words(out.bytes);
+    make_words(out.undotted_bytes);
   }
   return DOS_OK;
+}
+
+// An ASCII NAME against byte runs: the head and the tail compared a word at a time when the
+// name has 8 bytes or more (a lower-case letter is its capital with bit 5 set, which the mask
+// of a letter's place clears).
+bool ascii_runs_match(const StarRuns<char> &runs, std::string_view name) {
+  size_t count = name.size();
+  if (runs.words && count >= 8 && count >= runs.head.size() + runs.tail.size()) {
+    uint64_t first, last;
+    memcpy(&first, name.data(), 8);
+    memcpy(&last, name.data() + count - 8, 8);
+    if ((first & runs.head_mask) != runs.head_value || (last & runs.tail_mask) != runs.tail_value)
+      return false;
+    if (runs.middle.empty()) return true;
+  }
+  return runs_match(runs, name.data(), count, FoldedAscii());
 }
 
 bool long_pattern_matches(const LongPattern &pattern, std::string_view name) {
@@ -256,9 +295,9 @@ bool long_pattern_matches(const LongPattern &pattern, std::string_view name, boo
   if (pattern.everything) return true;
   // Most names and patterns are ASCII: their bytes are their characters, folded as compared.
   if (pattern.ascii && name_is_ascii) {
-    if (runs_match(pattern.bytes, name.data(), name.size(), FoldedAscii())) return true;
+    if (ascii_runs_match(pattern.bytes, name)) return true;
     return pattern.dot_star && memchr(name.data(), '.', name.size()) == nullptr &&
-           runs_match(pattern.undotted_bytes, name.data(), name.size(), FoldedAscii());
+           ascii_runs_match(pattern.undotted_bytes, name);
   }
   uint32_t units[longest_name];
   size_t count;

@@ -34,6 +34,10 @@ struct StarRuns {
   bool starred = false;       // it holds a '*'; else HEAD is all of it
   std::vector<T> head, tail;  // before the first '*', after the last
   std::vector<std::vector<T>> middle;
+  // Bytes only, when HEAD and TAIL are 8 bytes at most: each as a mask and a value to compare
+  // with the first and the last 8 bytes of a name, '?' masked out, letters of either case.
+  bool words = false;
+  uint64_t head_mask = 0, head_value = 0, tail_mask = 0, tail_value = 0;
 };
 
 // A long-name pattern: '*' any run of characters, dots too; '?' one character; case ignored;
