@@ -236,6 +236,30 @@ TEST(CdImage, DosNamesOfStoredNamesOfEveryShape) {
   EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
 }
 
+// A Rock Ridge name longer than a record holds is split by the mastering tool: part in the
+// record's NM entry, the rest in a continuation area the record leads to. Each must come back
+// whole, beside short names held in one entry.
+TEST(CdImage, RockRidgeNamesSplitIntoContinuationAreasComeBackWhole) {
+  TempDir temp;
+  const std::string a200(200, 'a'), b120(120, 'B');
+  const std::vector<iso_test::Item> items = {
+      {.path = a200 + ".txt"},    {.path = b120},
+      {.path = "short name.txt"}, {.path = "sub", .directory = true},
+      {.path = "sub/" + a200},    {.path = "sub/x.y"},
+  };
+  std::string image = temp.file("split.iso");
+  ASSERT_EQ(iso_test::build_cd_image(items, image, "SPLIT", {"-R"}), "");
+  support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
+  ASSERT_EQ(fat_test::run_problem(run), "");
+  // Records in the order of their ISO names: AAAAAAAA.TXT, BBBBBBBB, SHORT_NA.TXT, SUB.
+  const std::string expected =
+      "D:\\SPLIT\r\nD:\\" + a200 + ".txt\r\nD:\\" + b120 +
+      "\r\nD:\\short name.txt\r\nD:\\sub\r\nD:\\sub\\.\r\nD:\\sub\\..\r\nD:\\sub\\" + a200 +
+      "\r\nD:\\sub\\x.y\r\n";
+  EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(expected))
+      << support::escape_lines(run.err);
+}
+
 TEST(CdImage, RecordOrderIsTheOrderOnTheDisc) {
   TempDir temp;
   std::string image = master(temp, "swapped.iso");

@@ -396,20 +396,17 @@ class IsoVolume : public Volume {
   void add_long_name(const uint8_t *record, uint8_t length, const uint8_t *name,
                      uint8_t name_length, bool is_dir, std::string_view dos,
                      const std::string *joliet, Listing &out) {
-    std::string &text = scratch_;
-    text.clear();
+    std::string_view text;
     if (joliet != nullptr) text = *joliet;
     if (text.empty() && rock_ridge_) {
       size_t from = kRecordHead + name_length + (name_length % 2 == 0 ? 1 : 0) + su_skip_;
-      if (from < length) rock_ridge_name(record + from, length - from, text);
+      if (from < length) text = rock_ridge_name(record + from, length - from, scratch_);
     }
     if (text.empty()) {
       size_t end = without_version(name, name_length, is_dir);
       if (end > 0 && name[end - 1] == '.') end--;
       // Most ISO names are DOS names already.
-      std::string_view stored(reinterpret_cast<const char *>(name), end);
-      if (stored == dos) return;
-      text.assign(stored);
+      text = std::string_view(reinterpret_cast<const char *>(name), end);
     }
     // A name no path can hold is no long name: the DOS name stands.
     if (text.empty() || (text.size() <= 2 && (text == "." || text == "..")) || text == dos) return;
@@ -417,12 +414,42 @@ class IsoVolume : public Volume {
       if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return;
     out.long_names.resize(out.entries.size(), 0);
     out.long_names.push_back(static_cast<uint32_t>(out.storage.size() + 1));
-    out.storage.append(text.data(), text.size() + 1);
+    out.storage.append(text.data(), text.size());
+    out.storage.push_back('\0');
   }
 
-  // The NM entries of a system use area AREA of LENGTH bytes, and of the continuation areas it
-  // leads to (a few at most), appended to TEXT.
-  void rock_ridge_name(const uint8_t *area, size_t length, std::string &text) {
+  // The name the NM entries of a system use area AREA of LENGTH bytes make, with those of the
+  // continuation areas it leads to (a few at most). Most areas hold it whole in one entry and
+  // lead nowhere: then it is that entry's bytes as they stand, else it is put together in TEXT.
+  std::string_view rock_ridge_name(const uint8_t *area, size_t length, std::string &text) {
+    std::string_view single;
+    bool whole = true;
+    for (size_t at = 0; at + 4 <= length && whole;) {
+      const uint8_t *u = area + at;
+      uint8_t size = u[2];
+      if (size < 4 || at + size > length) break;
+      if (u[0] == 'N' && u[1] == 'M' && size >= 5) {
+        // Names of "." and ".." carry flags only.
+        if ((u[4] & 0x06) == 0) {
+          whole = single.empty();
+          single = std::string_view(reinterpret_cast<const char *>(u + 5), size - 5u);
+        }
+      } else if (u[0] == 'C' && u[1] == 'E' && size >= 28) {
+        whole = le32(u + 20) == 0;
+      } else if (u[0] == 'S' && u[1] == 'T') {
+        break;
+      }
+      at += size;
+    }
+    if (whole) return single;
+    text.clear();
+    append_rock_ridge_name(area, length, text);
+    return text;
+  }
+
+  // The NM entries of the area AREA of LENGTH bytes, and of the continuation areas it leads to,
+  // appended to TEXT.
+  void append_rock_ridge_name(const uint8_t *area, size_t length, std::string &text) {
     std::vector<uint8_t> continuation;
     for (int hops = 0; hops < 4; hops++) {
       uint32_t next_block = 0, next_offset = 0, next_length = 0;
