@@ -45,10 +45,12 @@ constexpr uint32_t kStateOnly = 0xFF;
 // A listing read this recently is taken as it was read: the walk would have read it at about
 // the same moment. Older ones (the walk held up, say by a pipe nobody reads) are checked.
 constexpr uint64_t kTrustedFor = 10'000'000;  // ns
-// A read whose thread has not run for this long (its CPU clock), or, where that clock cannot be
-// read, whose listing has not moved for the longer time, is taken to be stalled (on a busy
-// machine): the walk reads the folder itself rather than wait on. A huge folder's read goes on
-// far longer (its names are sorted in one step), and is waited for while its thread runs.
+// A read whose thread has not run for this long (its CPU clock) is taken to be stalled (on a
+// busy machine): the walk reads the folder itself rather than wait on. A big folder, one whose
+// listing has moved on already, or one whose thread's clock cannot be read, is given the longer
+// time without moving: read twice it would cost the walk the whole read and the memory of two.
+// A huge folder's read goes on far longer (its names are sorted in one step), and is waited for
+// while its thread runs.
 constexpr uint64_t kNotRunFor = 2'000'000;      // ns
 constexpr uint64_t kStalledAfter = 10'000'000;  // ns
 constexpr uint64_t kLookEvery = 500'000;        // ns
@@ -344,7 +346,7 @@ class ReadAheadPool {
         ran = r;
         moved_at = now;
       }
-      uint64_t stalled_after = ran != 0 ? kNotRunFor : kStalledAfter;
+      uint64_t stalled_after = ran != 0 && progress < 2 ? kNotRunFor : kStalledAfter;
       if (now - moved_at >= stalled_after) {
         // Stalled: the walk reads it itself, and the reader lets its result go.
         if (a.state.compare_exchange_strong(s, kGone, std::memory_order_acq_rel)) return false;
