@@ -94,8 +94,10 @@ class FolderVolume : public Volume {
   // separator in every path made of it, so a name holding one keeps its alias.
   std::string_view long_name(const Listing &listing, const Entry &entry) const override {
     if (entry.locator >= listing.storage.size()) return entry.name;
-    std::string_view name(listing.storage.data() + entry.locator);
-    return name.find('\\') == std::string_view::npos ? name : std::string_view();
+    // One pass finds the name's end or a backslash in it.
+    const char *name = listing.storage.data() + entry.locator;
+    const char *end = strchrnul(name, '\\');
+    return *end == 0 ? std::string_view(name, size_t(end - name)) : std::string_view();
   }
 
   void read_ahead(Directory &dir, const Listing &listing) override {
