@@ -72,13 +72,18 @@ NameKey padded_key_of(const char *text, size_t length) {
   uint32_t low;
   memcpy(&high, text, 8);
   memcpy(&low, text + 8, 4);
+  // Masks by shifts alone: the lengths vary from name to name, so branches on them would be
+  // guessed wrong all the time.
+  size_t in_high = length < 8 ? length : 8;     // 1 to 8
+  size_t in_low = length > 8 ? length - 8 : 0;  // 0 to 4
+  uint64_t low_bits = (uint64_t(1) << (8 * in_low)) - 1;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (length < 8) high &= (uint64_t(1) << (8 * length)) - 1;
-  low = length <= 8 ? 0 : length < 12 ? low & ((uint32_t(1) << (8 * (length - 8))) - 1) : low;
+  high &= ~uint64_t(0) >> (64 - 8 * in_high);
+  low &= uint32_t(low_bits);
   return {__builtin_bswap64(high), __builtin_bswap32(low)};
 #else
-  if (length < 8) high &= ~(~uint64_t(0) >> (8 * length));
-  low = length <= 8 ? 0 : length < 12 ? low & ~(~uint32_t(0) >> (8 * (length - 8))) : low;
+  high &= ~uint64_t(0) << (64 - 8 * in_high);
+  low &= uint32_t(low_bits << (32 - 8 * in_low));
   return {high, low};
 #endif
 }
@@ -173,7 +178,9 @@ struct Valid {
   NameKey key() const { return {high, uint32_t(low >> 32)}; }
   uint32_t index() const { return uint32_t(low); }
   bool same_key(const Valid &o) const { return high == o.high && (low >> 32) == (o.low >> 32); }
-  bool operator<(const Valid &o) const { return high != o.high ? high < o.high : low < o.low; }
+  bool operator<(const Valid &o) const { return wide() < o.wide(); }
+  // As one 128-bit number, so that a compare is a subtraction with borrow, not two branches.
+  unsigned __int128 wide() const { return (unsigned __int128)high << 64 | low; }
 };
 
 Valid valid_of(const NameKey &key, uint32_t index) {
