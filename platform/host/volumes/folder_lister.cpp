@@ -134,21 +134,26 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     // Walked by path alone: these two name no host entry of their own.
     out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
   }
+  size_t directories = 0;
   for (size_t i = 0; i < raw_.size(); i++) {
     Raw &r = raw_[i];
     r.attributes = attributes_of(fd, out.storage.data() + r.offset, r.type);
+    directories += (r.attributes & DIRECTORY) != 0;
     if (i % 1024 == 1023) step();
   }
-  // Directories first, then files, each in the bytewise order of the DOS names.
-  size_t k = dots;
-  for (int files = 0; files < 2; files++) {
-    for (uint32_t i : order_) {
-      if (bool(raw_[i].attributes & DIRECTORY) == bool(files)) continue;
-      Entry &e = out.entries[k++];
-      memcpy(e.name, short_[i].name, sizeof e.name);
-      e.attributes = raw_[i].attributes;
-      e.locator = raw_[i].offset;
-    }
+  // Directories first, then files, each in the bytewise order of the DOS names: one pass in
+  // that order, each entry going to the next place of its kind (chosen without a branch, as
+  // the kinds come mixed).
+  size_t next_directory = dots, next_file = dots + directories;
+  for (uint32_t i : order_) {
+    size_t directory = (raw_[i].attributes & DIRECTORY) != 0;
+    size_t k = directory ? next_directory : next_file;
+    next_directory += directory;
+    next_file += 1 - directory;
+    Entry &e = out.entries[k];
+    memcpy(e.name, short_[i].name, sizeof e.name);
+    e.attributes = raw_[i].attributes;
+    e.locator = raw_[i].offset;
   }
   return DOS_OK;
 }
