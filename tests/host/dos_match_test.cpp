@@ -194,3 +194,32 @@ TEST(DosMatch, MaskRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every pattern against every name gives the same answer for a name as text and for an entry
+// holding it, whatever lies in the entry after the name.
+TEST(DosMatch, EntryFormAgreesWithText) {
+  const char *const patterns[] = {
+      "*.*",  "*.TXT", "README.*",     "A*.B?T",   "?",    "??????????.???", "*.",    ".*",    "A",
+      "AB.C", "*.T",   "ABCDEFGH.TXT", "ABCDEFGH", "*.TX", "?B*.?",          "*.??T", "X?Z*.*"};
+  const char *const names[] = {".",        "..",           "A",       "AB.C",        "AB.CD",
+                               "ABCDEFGH", "ABCDEFGH.TXT", "README",  "README.TXT",  "README.T",
+                               "A.BAT",    "AXB.BXT",      "ABC.D.E", "MY FILE.TXT", "X",
+                               "XYZ.TX",   "~1",           "A.B",     "ABCDEFGH.TX", "ABCDEFGHIJK"};
+  for (const char *pattern : patterns) {
+    host::Pattern p;
+    ASSERT_EQ(host::compile_pattern(pattern, p), DOS_OK) << pattern;
+    for (const char *name : names) {
+      for (char fill : {'\0', '.', ' ', 'A'}) {
+        SCOPED_TRACE(std::string(pattern) + " against " + name + " fill " + std::to_string(fill));
+        host::Entry e;
+        memset(&e, fill, sizeof e);
+        memcpy(e.name, name, strlen(name) + 1);
+        EXPECT_EQ(host::pattern_matches(p, e), host::pattern_matches(p, name));
+      }
+    }
+  }
+}
+
+}  // namespace
