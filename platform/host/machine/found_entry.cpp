@@ -1,11 +1,10 @@
 // The last entry found and where it lies on the host.
 #include "platform/host/machine/found_entry.h"
 
-#include <vector>
-
 #include "platform/host/machine/drive_table.h"
 #include "platform/host/machine/long_names.h"
 #include "platform/host/names/code_page.h"
+#include "platform/host/volumes/host_folder_volume.h"
 
 namespace host {
 
@@ -13,19 +12,51 @@ namespace {
 
 FoundEntry found;
 
-// The name the host knows entry INDEX of NODE by: a folder's host name, an image's long name
-// (with LONG_NAMES) or 8.3 name, in UTF-8.
-std::string host_name(const Node &node, size_t index, bool folder, bool long_names) {
+// Appends the name the host knows entry INDEX of NODE by: a folder's host name, an image's long
+// name (with LONG_NAMES) or 8.3 name, in UTF-8.
+void append_host_name(const Node &node, size_t index, bool folder, bool long_names,
+                      std::string &out) {
   const Listing &listing = node.listing;
   const Entry &e = listing.entries[index];
   if (folder) {
-    if (e.locator < listing.storage.size()) return listing.storage.data() + e.locator;
-    return e.name;  // "." and ".."
+    out.append(e.locator < listing.storage.size() ? listing.storage.data() + e.locator
+                                                  : e.name);  // "." and ".." have no host name
+    return;
   }
-  std::string scratch;
-  if (long_names) return std::string(long_name_of(node, index, scratch));
-  cp437_text_to_utf8(e.name, scratch);
-  return scratch;
+  if (long_names) {
+    std::string scratch;
+    out.append(long_name_of(node, index, scratch));
+    return;
+  }
+  cp437_text_to_utf8(e.name, out);
+}
+
+// The place of NODE itself, made from its parent's the first time it is asked for in a mode.
+const std::string &node_place(Node &node, const Drive &drive, bool folder, bool long_names) {
+  if (node.host_place_mode == int8_t(long_names)) return node.host_place;
+  std::string place;
+  if (node.parent) {
+    Node &parent = *node.parent;
+    place = node_place(parent, drive, folder, long_names);
+    node.inner_start = parent.inner_start;
+    place += '/';
+    append_host_name(parent, node.index_in_parent, folder, long_names, place);
+  } else if (folder) {
+    // The drive's folder as given, without its trailing slashes; "/" gives none at all.
+    place = drive.source;
+    while (place.size() > 1 && place.back() == '/') place.pop_back();
+    if (place == "/") place.clear();
+    node.inner_start = 0;
+  } else {
+    place = drive.source;
+    if (uint64_t offset = node.volume->file_system_offset(); offset != 0)
+      place += "@@" + std::to_string(offset);
+    place += "::";
+    node.inner_start = uint32_t(place.size());
+  }
+  node.host_place = std::move(place);
+  node.host_place_mode = int8_t(long_names);
+  return node.host_place;
 }
 
 }  // namespace
@@ -49,25 +80,18 @@ bool host_place(const FoundEntry &entry, bool long_names, HostPlace &out) {
   int number = drive_of_volume(entry.node->volume);
   if (number < 0) return false;
   const Drive &drive = drive_entry(uint8_t(number));
+  Node &node = *entry.node;
   bool folder = drive.kind == Drive::Kind::folder;
-  std::vector<std::string> parts;
-  parts.push_back(host_name(*entry.node, entry.index, folder, long_names));
-  for (const Node *n = entry.node.get(); n->parent; n = n->parent.get())
-    parts.push_back(host_name(*n->parent, n->index_in_parent, folder, long_names));
-  std::string inner;
-  for (size_t k = parts.size(); k-- > 0;) inner += "/" + parts[k];
-  out = HostPlace();
+  out.text = node_place(node, drive, folder, long_names);
+  out.text += '/';
+  out.name_start = out.text.size();
+  append_host_name(node, entry.index, folder, long_names, out.text);
   out.drive = char('A' + number);
   out.image = !folder;
-  if (folder) {
-    std::string root = drive.source;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    out.host_path = root == "/" ? inner : root + inner;
-  } else {
-    out.image_file = drive.source;
-    out.offset = entry.node->volume->file_system_offset();
-    out.inner_path = inner;
-  }
+  out.inner_start = node.inner_start;
+  out.image_length = folder ? 0 : drive.source.size();
+  out.offset = folder ? 0 : node.volume->file_system_offset();
+  out.directory = folder && node.dir ? folder_descriptor(*node.dir) : -1;
   return true;
 }
 

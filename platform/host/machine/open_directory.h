@@ -53,6 +53,12 @@ struct Node {
   // names in UTF-8 that some of them point into.
   std::vector<KnownLongName> known_long_names;
   std::string converted_names;
+  // The output forms: its place on the host (a folder's host path; an image's reference, "::"
+  // and the path inside it), made from its parent's once asked for; HOST_PLACE_MODE is -1
+  // until then, else the long-name mode it was made in. INNER_START: where the inner path begins.
+  int8_t host_place_mode = -1;
+  uint32_t inner_start = 0;
+  std::string host_place;
 
   ~Node();
   // Reads the listing once: DOS_OK or the volume's error.

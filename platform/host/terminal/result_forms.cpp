@@ -1,6 +1,7 @@
 // Host paths and JSON Lines from the entry behind each result line.
 #include "platform/host/terminal/result_forms.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -55,11 +56,8 @@ void append_printed_utf8(std::string_view printed, bool long_names, std::string 
     append_screen_utf8(printed, out);
 }
 
-std::string image_reference(const HostPlace &place) {
-  std::string out = place.image_file;
-  if (place.offset != 0) out += "@@" + std::to_string(place.offset);
-  return out;
-}
+// The place of the last match, kept from one line to the next so that its text is written over.
+HostPlace place;
 
 // The field's name with its quotes, colon and the comma before it, appended in one piece.
 void add_field(std::string &out, std::string_view name) {
@@ -149,7 +147,6 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
     add_string(object, "path", path);
   }
   const FoundEntry &found = last_found();
-  HostPlace place;
   if (!host_place(found, long_names, place)) {
     // A device name: there is no entry behind it.
     if (printed.size() >= 2 && printed[1] == ':') add_string(object, "drive", printed.substr(0, 1));
@@ -171,20 +168,26 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
     if (e.date != 0)
       add_stamp(object, 1980 + (e.date >> 9), (e.date >> 5) & 15, e.date & 31, e.time >> 11,
                 (e.time >> 5) & 63, (e.time & 31) * 2);
-    add_string(object, "image", place.image_file);
+    add_string(object, "image", place.image_file());
     if (place.offset != 0) add_number(object, "image_offset", place.offset);
-    add_string(object, "image_path", place.inner_path);
+    add_string(object, "image_path", place.inner_path());
   } else {
-    // Read only now: a folder's listing never asks for sizes and times.
+    // Read only now: a folder's listing never asks for sizes and times. The entry is looked up
+    // in its open directory, one name and not a path walk; a link's target, or the link itself
+    // when it leads nowhere.
     struct stat st;
-    if (stat(place.host_path.c_str(), &st) == 0 || lstat(place.host_path.c_str(), &st) == 0) {
+    bool stated = place.directory >= 0
+                      ? fstatat(place.directory, place.name(), &st, 0) == 0 ||
+                            fstatat(place.directory, place.name(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                      : stat(place.text.c_str(), &st) == 0 || lstat(place.text.c_str(), &st) == 0;
+    if (stated) {
       add_number(object, "size", S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
       struct tm local;
       if (localtime_r(&st.st_mtime, &local) != nullptr)
         add_stamp(object, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                   local.tm_min, local.tm_sec);
     }
-    add_string(object, "host_path", place.host_path);
+    add_string(object, "host_path", place.text);
   }
   out += object;
   out += '}';
@@ -238,15 +241,13 @@ void format_result(ResultForm form, std::string_view printed, bool long_names, s
   switch (form) {
     case ResultForm::printed: append_printed_utf8(printed, long_names, out); return;
     case ResultForm::json: json_line(printed, long_names, out); return;
-    case ResultForm::host_path: {
-      HostPlace place;
+    case ResultForm::host_path:
       if (!host_place(last_found(), long_names, place)) {
         append_printed_utf8(printed, long_names, out);
         return;
       }
-      out += place.image ? image_reference(place) + "::" + place.inner_path : place.host_path;
+      out += place.text;
       return;
-    }
   }
 }
 

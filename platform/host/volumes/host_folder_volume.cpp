@@ -121,6 +121,10 @@ std::unique_ptr<Volume> open_host_folder(const std::string &path, std::string &w
   return std::make_unique<FolderVolume>(fd);
 }
 
+int folder_descriptor(const Directory &dir) {
+  return static_cast<const FolderDirectory &>(dir).fd->fd;
+}
+
 long find_host_name(const Listing &listing, std::string_view name) {
   for (size_t i = 0; i < listing.entries.size(); i++) {
     const Entry &e = listing.entries[i];
