@@ -38,7 +38,7 @@ std::string name3(const char *prefix, int n) {
 }
 
 // Far more folders than are ever read ahead at once, three levels deep, some hidden, some
-// links, each with its own file: the whole listing, in the walk's order, byte for byte.
+// links, each with its own file, one big: the whole listing, in the walk's order, byte for byte.
 TEST(ReadAhead, WideTreeListedInWalkOrder) {
   std::vector<std::string> entries;
   std::string expected;
@@ -48,6 +48,16 @@ TEST(ReadAhead, WideTreeListedInWalkOrder) {
     entries.push_back(top + "/.hid/NOT.TXT");  // hidden: listed, never entered
     if (d % 7 == 0) entries.push_back(top + "/LNK -> ../" + name3("D", (d + 1) % 150));
     expected += "C:\\" + top + "\\F.TXT\r\n";
+    if (d == 75) {
+      // A big folder (72 KiB of directory on ext4) among small ones: the walk leaves it
+      // to the readers rather than read it while it waits.
+      for (int f = 0; f < 3000; f++) {
+        char name[16];
+        snprintf(name, sizeof name, "F%04d.TXT", f);
+        entries.push_back(top + "/BIG/" + name);
+        expected += "C:\\" + top + "\\BIG\\" + name + "\r\n";
+      }
+    }
     for (int e = 0; e < 3; e++) {
       std::string mid = top + "/E" + std::to_string(e);
       entries.push_back(mid + "/G.TXT");

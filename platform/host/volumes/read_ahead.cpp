@@ -4,10 +4,12 @@
 // The folders wait in one heap, the earliest in the walk's own order on top, so that the readers
 // go depth first just ahead of the walk (a folder read by one reader while others go deeper
 // elsewhere would otherwise be passed over); a window bounds how much is read and not yet taken,
-// which bounds memory and descriptors. Nothing here sleeps on a
-// lock: a reader with nothing to do sleeps on a futex, and is woken only when there is work for
-// it (a push while it sleeps, or the window half emptied); the walk sleeps only on a folder that
-// a reader is reading, and only once a short spin has not seen it finish.
+// which bounds memory and descriptors (up to twice over when what it holds lies further on than
+// what the walk needs now). Nothing here sleeps on a lock: a reader with nothing to do sleeps on
+// a futex, and is woken only when there is work for it (a push while it sleeps, the window half
+// emptied, or the walk at a folder no reader began); the walk, at a folder a reader is reading,
+// first reads the next unbegun folders itself, as a reader would, then spins a moment, and
+// sleeps only after that.
 #include "platform/host/volumes/read_ahead.h"
 
 #include <fcntl.h>
@@ -161,6 +163,7 @@ struct Ahead {
   // Results, valid once ready.
   DescriptorPtr fd;
   struct stat status = {};  // of the folder, taken before it was read
+  bool big = false;         // the walk found it big, and left it to the readers
   uint64_t read_at = 0;
   Listing listing;
   ReadAheads children;
@@ -364,14 +367,56 @@ class ReadAheadPool {
     if (forked_away() || window_full()) return false;
     AheadPtr b = pop();
     if (!b) return false;
+    if (b->big) {
+      if ((b->state.load(std::memory_order_acquire) & kStateOnly) != kQueued) return true;
+      // Left to the readers, and still the next: the walk waits.
+      push(std::vector<AheadPtr>{std::move(b)});
+      return false;
+    }
     uint32_t queued = kQueued;
     if (!b->state.compare_exchange_strong(queued, kReading, std::memory_order_acq_rel))
       return true;  // the walk left it behind
     DescriptorPtr parent = std::move(b->parent);
+    // A big folder is left to the readers: read here, it would hold the walk up for as long
+    // (/usr/share/man/man1, some 30 ms) while the folder it waits for is done in microseconds.
+    int fd = open_subfolder(parent->fd, b->name.c_str());
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        ::close(fd);
+      } else if (st.st_size > kBigFolderBytes) {
+        ::close(fd);
+        give_back(b, std::move(parent));
+        return false;
+      } else {
+        try {
+          b->fd = std::make_shared<Descriptor>(fd);
+          b->status = st;
+        } catch (const std::exception &) {
+          ::close(fd);  // read below opens it again, or meets the limit
+        }
+      }
+    }
     held_.fetch_add(1);
     read(walk_lister_, *parent, *b);
     walk_read();
     return true;
+  }
+
+  // B, claimed by the walk and not read, queued again for the readers.
+  void give_back(const AheadPtr &b, DescriptorPtr parent) {
+    b->big = true;
+    b->parent = std::move(parent);
+    uint32_t reading = kReading;
+    if (!b->state.compare_exchange_strong(reading, kQueued, std::memory_order_acq_rel)) {
+      b->parent.reset();  // given up meanwhile
+      return;
+    }
+    try {
+      push(std::vector<AheadPtr>{b});
+    } catch (const std::exception &) {
+      // Out of memory: left queued, the walk reads it when it gets there.
+    }
   }
 
   // How long the thread reading A has run, or 0 while that is not known.
@@ -394,6 +439,9 @@ class ReadAheadPool {
   static constexpr size_t kWindowEntries = 64 * 1024;
   static constexpr size_t kReaderStack = 256 * 1024;
   static constexpr size_t kOverdraftStep = 16;
+  // A folder the walk leaves to the readers rather than read while it waits: on ext4 some
+  // thousand entries and more.
+  static constexpr off_t kBigFolderBytes = 64 * 1024;
 
   // The walk has read a folder for want of a free reader: one more reader, every so often.
   void walk_read() {
@@ -580,11 +628,13 @@ class ReadAheadPool {
   // Opens and lists A; false when anything failed (the walk then reads it itself, and meets
   // the failure as it always would).
   static bool read_one(FolderLister &lister, int parent_fd, Ahead &a) {
-    int fd = open_subfolder(parent_fd, a.name.c_str());
-    if (fd < 0) return false;
-    a.fd = std::make_shared<Descriptor>(fd);
-    if (fstat(fd, &a.status) != 0) return false;
-    return lister.list(fd, false, a.listing, &a.progress) == DOS_OK;
+    if (!a.fd) {
+      int fd = open_subfolder(parent_fd, a.name.c_str());
+      if (fd < 0) return false;
+      a.fd = std::make_shared<Descriptor>(fd);
+      if (fstat(fd, &a.status) != 0) return false;
+    }
+    return lister.list(a.fd->fd, false, a.listing, &a.progress) == DOS_OK;
   }
 
   const unsigned born_;
