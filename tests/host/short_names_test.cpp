@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/names/code_page.h"
+#include "platform/host/names/name_table.h"
 
 namespace {
 
@@ -241,4 +242,40 @@ TEST(ShortNames, EveryAsciiByteInEveryPlace) {
       }
     }
   }
+}
+
+// The table behind the aliases and the subdirectory index: every name from 0 to 14 bytes is
+// its own key, those that share a head or a tail, differ in one place or only by a zero byte
+// at the end, included.
+TEST(NameTable, NamesOfEveryLengthAreTheirOwnKeys) {
+  std::vector<std::string> names;
+  const std::string letters = "ABCDEFGHIJKLMN";
+  for (size_t n = 0; n <= letters.size(); n++) {
+    names.push_back(letters.substr(0, n));                // shared head
+    names.push_back(letters.substr(letters.size() - n));  // shared tail
+    names.push_back(std::string(n, 'Z'));
+    for (size_t k = 0; k < n; k++) {  // one byte changed, in every place
+      names.push_back(std::string(n, 'Z'));
+      names.back()[k] = 'Q';
+    }
+    if (n < letters.size()) names.push_back(letters.substr(0, n) + std::string(1, '\0'));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  host::NameTable table;
+  for (size_t i = 0; i < names.size(); i++) {
+    SCOPED_TRACE(show(names[i]));
+    EXPECT_TRUE(table.insert(names[i], uint32_t(i)));
+    EXPECT_FALSE(table.insert(names[i], 999));
+  }
+  for (size_t i = 0; i < names.size(); i++) {
+    SCOPED_TRACE(show(names[i]));
+    const uint32_t *found = table.find(names[i]);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, uint32_t(i));
+  }
+  EXPECT_EQ(table.find("ABCDEFGHIJKLMNO"), nullptr);  // longer than any key
+  EXPECT_EQ(table.find("ZZQZZQ"), nullptr);           // two places changed
+  table.clear();
+  for (const std::string &name : names) EXPECT_EQ(table.find(name), nullptr) << show(name);
 }

@@ -83,13 +83,38 @@ class NameTable {
     bool used = false;
   };
 
+  // The name's bytes, zeros after them, its length in the last byte ("A" and "A\0" stay
+  // apart). Built from loads that stay within the name (two overlapping ones from 4 bytes on)
+  // rather than a copy of a varying length, which costs a call for every lookup.
   static Key make_key(std::string_view name) {
-    char bytes[16] = {};
-    memcpy(bytes, name.data(), name.size());
-    bytes[15] = char(name.size());  // "A" and "A\0" stay apart
+    const char *p = name.data();
+    size_t n = name.size();
     Key k;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n >= 8) {
+      uint64_t tail;
+      memcpy(&k.a, p, 8);
+      memcpy(&tail, p + n - 8, 8);
+      k.b = n > 8 ? tail >> (8 * (16 - n)) : 0;  // bytes 8 to n-1
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      memcpy(&head, p, 4);
+      memcpy(&tail, p + n - 4, 4);
+      k.a = head | uint64_t(tail) << (8 * (n - 4));
+      k.b = 0;
+    } else {
+      k.a = 0;
+      for (size_t i = 0; i < n; i++) k.a |= uint64_t(uint8_t(p[i])) << (8 * i);
+      k.b = 0;
+    }
+    k.b |= uint64_t(n) << 56;
+#else
+    char bytes[16] = {};
+    memcpy(bytes, p, n);
+    bytes[15] = char(n);
     memcpy(&k.a, bytes, 8);
     memcpy(&k.b, bytes + 8, 8);
+#endif
     return k;
   }
   static size_t hash(const Key &k) {
