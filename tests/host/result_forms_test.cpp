@@ -43,6 +43,35 @@ TEST(JsonString, EscapesWhatJsonNeedsAndKeepsTheRest) {
   }
 }
 
+// Strings of every length to 40 with one byte JSON must look at, at every place: the runs
+// before and after it go in whole, however the scan steps through them.
+TEST(JsonString, FindsTheOneByteToLookAtWhereverItIs) {
+  struct Stop {
+    const char *name;
+    std::string bytes, escaped;
+  };
+  const Stop stops[] = {
+      {"a quote", "\"", "\\\""},
+      {"a backslash", "\\", "\\\\"},
+      {"a control byte", "\x1f", "\\u001f"},
+      {"DEL", "\x7f", "\\u007f"},
+      {"a byte that is no UTF-8", "\xff", "\\udcff"},
+      {"valid UTF-8", "\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const Stop &stop : stops) {
+    SCOPED_TRACE(stop.name);
+    for (size_t length = 1; length <= 40; length++) {
+      for (size_t at = 0; at < length; at++) {
+        SCOPED_TRACE("length " + std::to_string(length) + ", at " + std::to_string(at));
+        std::string before(at, 'a'), after(length - at - 1, 'z');
+        std::string out;
+        host::append_json_string(before + stop.bytes + after, out);
+        EXPECT_EQ(out, "\"" + before + stop.escaped + after + "\"");
+      }
+    }
+  }
+}
+
 // The date and time words of an image entry as JSON shows them; a date word of 0 gives none.
 TEST(JsonStamp, ShowsTheEntrysWordsDigitForDigit) {
   struct Case {

@@ -28,7 +28,25 @@ void append_host_name(const Node &node, size_t index, bool folder, bool long_nam
     out.append(long_name_of(node, index, scratch));
     return;
   }
-  cp437_text_to_utf8(e.name, out);
+  // Most 8.3 names are printable ASCII, the same bytes in UTF-8: those go in whole.
+  size_t length = 0;
+  while (uint8_t(e.name[length]) >= 0x20 && uint8_t(e.name[length]) < 0x7F) length++;
+  if (e.name[length] == 0)
+    out.append(e.name, length);
+  else
+    cp437_text_to_utf8(e.name, out);
+}
+
+// The drive VOLUME belongs to, or -1; the last one found is tried first, as every match of a
+// search asks for the same.
+int drive_number(const Volume *volume) {
+  static int last = -1;
+  if (last >= 0) {
+    const Drive &d = drive_entry(uint8_t(last));
+    if (d.opened && d.volume.get() == volume) return last;
+  }
+  last = drive_of_volume(volume);
+  return last;
 }
 
 // The place of NODE itself, made from its parent's the first time it is asked for in a mode.
@@ -77,7 +95,7 @@ const FoundEntry &last_found() { return found; }
 
 bool host_place(const FoundEntry &entry, bool long_names, HostPlace &out) {
   if (!entry.node) return false;
-  int number = drive_of_volume(entry.node->volume);
+  int number = drive_number(entry.node->volume);
   if (number < 0) return false;
   const Drive &drive = drive_entry(uint8_t(number));
   Node &node = *entry.node;

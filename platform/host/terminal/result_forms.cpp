@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host/machine/found_entry.h"
 #include "platform/host/names/code_page.h"
@@ -30,6 +36,42 @@ size_t utf8_length(const uint8_t *p, size_t left) {
   if (length == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))) return 0;
   if (length == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))) return 0;
   return length;
+}
+
+// Whether JSON takes byte C as it is: printable ASCII but the quote and the backslash.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x7F; c++) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes plain_bytes;
+
+// How many bytes from P (of LEFT) are printable ASCII that JSON takes as they are.
+size_t plain_run(const uint8_t *p, size_t left) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  if (left >= 16) {
+    // Sixteen at a time; the last sixteen may overlap bytes already seen, which are plain. A
+    // signed compare below a blank also catches every byte from 80h, which the UTF-8 check must
+    // see.
+    const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (;;) {
+      if (n + 16 > left) n = left - 16;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+      __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (int mask = _mm_movemask_epi8(stop); mask != 0)
+        return n + size_t(__builtin_ctz(unsigned(mask)));
+      n += 16;
+      if (n >= left) return left;
+    }
+  }
+#endif
+  while (n < left && plain_bytes.plain[p[n]]) n++;
+  return n;
 }
 
 // Whether every byte of TEXT is printable ASCII, which reads the same in code page 437 and in
@@ -59,28 +101,50 @@ void append_printed_utf8(std::string_view printed, bool long_names, std::string 
 // The place of the last match, kept from one line to the next so that its text is written over.
 HostPlace place;
 
-// The field's name with its quotes, colon and the comma before it, appended in one piece.
-void add_field(std::string &out, std::string_view name) {
-  char piece[48];
-  size_t n = 0;
-  if (out.size() > 1) piece[n++] = ',';
-  piece[n++] = '"';
-  name = name.substr(0, sizeof piece - 4);
-  memcpy(piece + n, name.data(), name.size());
-  n += name.size();
-  piece[n++] = '"';
-  piece[n++] = ':';
-  out.append(piece, n);
-}
-
-void add_string(std::string &out, std::string_view name, std::string_view value) {
-  add_field(out, name);
-  append_json_string(value, out);
-}
-
-void add_number(std::string &out, std::string_view name, uint64_t value) {
-  add_field(out, name);
-  out += std::to_string(value);
+// Writes TEXT as a JSON string at W, quotes included, and returns where it ends: at most 6
+// bytes for each byte of TEXT and 2 more.
+char *write_json_string(std::string_view text, char *w) {
+  static const char hex[] = "0123456789abcdef";
+  *w++ = '"';
+  const auto *p = reinterpret_cast<const uint8_t *>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    // A run of printable ASCII that needs no escape goes in at once.
+    size_t plain = plain_run(p, left);
+    if (plain > 0) {
+      memcpy(w, p, plain);
+      w += plain;
+      p += plain;
+      left -= plain;
+      continue;
+    }
+    uint8_t c = *p;
+    size_t length = utf8_length(p, left);
+    if (length == 0) {
+      memcpy(w, "\\udc", 4);
+      w[4] = hex[c >> 4];
+      w[5] = hex[c & 15];
+      w += 6;
+      p++, left--;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      *w++ = '\\';
+      *w++ = char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      memcpy(w, "\\u00", 4);
+      w[4] = hex[c >> 4];
+      w[5] = hex[c & 15];
+      w += 6;
+    } else {
+      memcpy(w, p, length);
+      w += length;
+    }
+    p += length;
+    left -= length;
+  }
+  *w++ = '"';
+  return w;
 }
 
 // A, B and C as "AAAA-BB-CC" (YEAR: A in four digits) or "AA:BB:CC", with SEPARATOR, as
@@ -107,70 +171,122 @@ void format_three(char *text, size_t size, bool year, int a, int b, int c, char 
   *p = 0;
 }
 
-void add_stamp(std::string &out, int year, int month, int day, int hour, int minute, int second) {
-  char text[40];
-  format_three(text, sizeof text, true, year, month, day, '-');
-  add_string(out, "date", text);
-  format_three(text, sizeof text, false, hour, minute, second, ':');
-  add_string(out, "time", text);
-}
-
-void add_attributes(std::string &out, uint8_t attributes) {
-  static const struct {
-    uint8_t bit;
-    const char *word;
-  } words[] = {{READONLY, "read-only"}, {HIDDEN, "hidden"},       {SYSTEM, "system"},
-               {VOLUME, "volume"},      {DIRECTORY, "directory"}, {ARCHIVE, "archive"}};
-  add_field(out, "attributes");
-  out += '[';
+// One JSON object written into room made beforehand for its longest form.
+struct ObjectWriter {
+  char *w;
   bool first = true;
-  for (const auto &w : words) {
-    if ((attributes & w.bit) == 0) continue;
-    if (!first) out += ',';
-    out += '"';
-    out += w.word;
-    out += '"';
-    first = false;
+
+  void raw(std::string_view text) {
+    memcpy(w, text.data(), text.size());
+    w += text.size();
   }
-  out += ']';
-}
+  // The field's name with its quotes, colon and the comma before it.
+  void field(std::string_view name) {
+    if (!first) *w++ = ',';
+    first = false;
+    *w++ = '"';
+    raw(name);
+    *w++ = '"';
+    *w++ = ':';
+  }
+  void string(std::string_view name, std::string_view value) {
+    field(name);
+    w = write_json_string(value, w);
+  }
+  // A string JSON takes as it is (digits, signs, a drive letter).
+  void plain_string(std::string_view name, std::string_view value) {
+    field(name);
+    *w++ = '"';
+    raw(value);
+    *w++ = '"';
+  }
+  void number(std::string_view name, uint64_t value) {
+    field(name);
+    w = std::to_chars(w, w + 20, value).ptr;
+  }
+  void stamp(int year, int month, int day, int hour, int minute, int second) {
+    char text[40];
+    format_three(text, sizeof text, true, year, month, day, '-');
+    plain_string("date", text);
+    format_three(text, sizeof text, false, hour, minute, second, ':');
+    plain_string("time", text);
+  }
+  void attributes(uint8_t bits) {
+    static const struct {
+      uint8_t bit;
+      const char *word;
+    } words[] = {{READONLY, "read-only"}, {HIDDEN, "hidden"},       {SYSTEM, "system"},
+                 {VOLUME, "volume"},      {DIRECTORY, "directory"}, {ARCHIVE, "archive"}};
+    field("attributes");
+    *w++ = '[';
+    bool none = true;
+    for (const auto &word : words) {
+      if ((bits & word.bit) == 0) continue;
+      if (!none) *w++ = ',';
+      *w++ = '"';
+      raw(word.word);
+      *w++ = '"';
+      none = false;
+    }
+    *w++ = ']';
+  }
+};
+
+// Room for the fields' names, the numbers, the attributes and the stamp (under 300 bytes even
+// with a stamp printf writes), beside the strings.
+constexpr size_t fixed_room = 512;
 
 void json_line(std::string_view printed, bool long_names, std::string &out) {
-  std::string object;
-  object.reserve(512);  // one allocation for the usual line
-  object += '{';
-  if (long_names || printable_ascii(printed)) {
-    add_string(object, "path", printed);
-  } else {
-    std::string path;
-    cp437_text_to_utf8(printed, path);
-    add_string(object, "path", path);
+  // Kept from line to line, so that their room is made once.
+  static std::string room, path_utf8, name_utf8, image, image_json;
+  std::string_view path = printed;
+  if (!long_names && !printable_ascii(printed)) {
+    path_utf8.clear();
+    cp437_text_to_utf8(printed, path_utf8);
+    path = path_utf8;
   }
   const FoundEntry &found = last_found();
   if (!host_place(found, long_names, place)) {
     // A device name: there is no entry behind it.
-    if (printed.size() >= 2 && printed[1] == ':') add_string(object, "drive", printed.substr(0, 1));
-    out += object;
-    out += '}';
+    room.resize(std::max(room.size(), fixed_room + 6 * path.size()));
+    ObjectWriter j{room.data()};
+    *j.w++ = '{';
+    j.string("path", path);
+    if (printed.size() >= 2 && printed[1] == ':') j.string("drive", printed.substr(0, 1));
+    *j.w++ = '}';
+    out.append(room.data(), size_t(j.w - room.data()));
     return;
   }
   const Node &node = *found.node;
   const Entry &e = node.listing.entries[found.index];
-  add_string(object, "drive", std::string_view(&place.drive, 1));
-  std::string name;
-  append_screen_utf8(e.name, name);
-  add_string(object, "name", name);
+  name_utf8.clear();
+  append_screen_utf8(e.name, name_utf8);
   std::string_view long_name = node.volume->long_name(node.listing, e);
-  if (!long_name.empty()) add_string(object, "long_name", long_name);
-  add_attributes(object, e.attributes);
+  if (place.image && (image_json.empty() || place.image_file() != image)) {
+    // Every match of a drive names the same image: its JSON is made once.
+    image = place.image_file();
+    image_json.clear();
+    append_json_string(image, image_json);
+  }
+  size_t longest = fixed_room + image_json.size() +
+                   6 * (path.size() + name_utf8.size() + long_name.size() + place.text.size());
+  if (room.size() < longest) room.resize(longest);
+  ObjectWriter j{room.data()};
+  *j.w++ = '{';
+  j.string("path", path);
+  j.plain_string("drive", std::string_view(&place.drive, 1));
+  j.string("name", name_utf8);
+  if (!long_name.empty()) j.string("long_name", long_name);
+  j.attributes(e.attributes);
   if (place.image) {
-    add_number(object, "size", e.size);
+    j.number("size", e.size);
     if (e.date != 0)
-      add_stamp(object, 1980 + (e.date >> 9), (e.date >> 5) & 15, e.date & 31, e.time >> 11,
-                (e.time >> 5) & 63, (e.time & 31) * 2);
-    add_string(object, "image", place.image_file());
-    if (place.offset != 0) add_number(object, "image_offset", place.offset);
-    add_string(object, "image_path", place.inner_path());
+      j.stamp(1980 + (e.date >> 9), (e.date >> 5) & 15, e.date & 31, e.time >> 11,
+              (e.time >> 5) & 63, (e.time & 31) * 2);
+    j.field("image");
+    j.raw(image_json);
+    if (place.offset != 0) j.number("image_offset", place.offset);
+    j.string("image_path", place.inner_path());
   } else {
     // Read only now: a folder's listing never asks for sizes and times. The entry is looked up
     // in its open directory, one name and not a path walk; a link's target, or the link itself
@@ -181,60 +297,25 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
                             fstatat(place.directory, place.name(), &st, AT_SYMLINK_NOFOLLOW) == 0
                       : stat(place.text.c_str(), &st) == 0 || lstat(place.text.c_str(), &st) == 0;
     if (stated) {
-      add_number(object, "size", S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
+      j.number("size", S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
       struct tm local;
       if (localtime_r(&st.st_mtime, &local) != nullptr)
-        add_stamp(object, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec);
+        j.stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
     }
-    add_string(object, "host_path", place.text);
+    j.string("host_path", place.text);
   }
-  out += object;
-  out += '}';
+  *j.w++ = '}';
+  out.append(room.data(), size_t(j.w - room.data()));
 }
 
 }  // namespace
 
 void append_json_string(std::string_view text, std::string &out) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  const auto *p = reinterpret_cast<const uint8_t *>(text.data());
-  size_t left = text.size();
-  while (left > 0) {
-    // A run of printable ASCII that needs no escape goes in at once.
-    size_t plain = 0;
-    while (plain < left && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' &&
-           p[plain] != '\\')
-      plain++;
-    if (plain > 0) {
-      out.append(reinterpret_cast<const char *>(p), plain);
-      p += plain;
-      left -= plain;
-      continue;
-    }
-    uint8_t c = *p;
-    size_t length = utf8_length(p, left);
-    if (length == 0) {
-      out += "\\udc";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      p++, left--;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out.append(reinterpret_cast<const char *>(p), length);
-    }
-    p += length;
-    left -= length;
-  }
-  out += '"';
+  size_t at = out.size();
+  out.resize(at + 6 * text.size() + 2);
+  char *end = write_json_string(text, out.data() + at);
+  out.resize(size_t(end - out.data()));
 }
 
 void format_result(ResultForm form, std::string_view printed, bool long_names, std::string &out) {
