@@ -142,6 +142,7 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
       {"code page bytes in a name", line("\\CAF\x82", "\x81\xE1\xFF.TXT")},
       {"control bytes and DEL", line("\\X", "\x01\x1F\x7F.\x07")},
       {"a lone CR and a lone LF", {"C:\\A\r", "B\nC", "\r\n"}},
+      {"a lone CR, then a line end of its own", {"C:\\A\r", "\r\n", "C:\\B", "\r\n", "\n"}},
       {"line ends inside a run", {"C:\\A\r\nC:\\B\r\n", "C:\\C\r\n"}},
       {"runs of every length up to 40",
        [] {

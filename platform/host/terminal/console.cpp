@@ -40,6 +40,8 @@ size_t cr_at = SIZE_MAX;
 // printable ASCII, and CR and LF too where lines go out as they come (CR LF ends, printed form,
 // no flush at each line end). Everything else takes display_slowly.
 bool as_is[256];
+// Lines end in one byte (NUL or LF) and are printed as they come: a CR LF run becomes that byte.
+bool one_byte_ends = false;
 
 char end_byte() { return mode.end == LineEnd::nul ? '\0' : '\n'; }
 // Another form than the printed one: where the line being written begins, kept until its end.
@@ -93,6 +95,15 @@ __attribute__((noinline)) void display_slowly(u8 character) {
 
 // A run that holds a byte display output must look at on its own.
 __attribute__((noinline)) void display_text_slowly(const u8 *text, u16 count) {
+  // A line end run of its own where lines end in NUL or LF (every result line of the DOS walk
+  // with --null or --lf): its end byte, as CR and LF one by one would leave it.
+  if (count == 2 && text[0] == '\r' && text[1] == '\n' && one_byte_ends &&
+      used + 3 <= sizeof buffer) {
+    buffer[used++] = end_byte();
+    cr_at = SIZE_MAX;
+    line_ended();
+    return;
+  }
   for (u16 i = 0; i < count; i++) dos_display_output(text[i]);
 }
 
@@ -117,6 +128,7 @@ void start_console(bool pipe_signals, const OutputMode &output) {
   flush_each_line = isatty(1) == 1;
   closed_pipe_signals = pipe_signals;
   for (int c = 0; c < 256; c++) as_is[c] = c >= 0x20 && c < 0x7F;
+  one_byte_ends = mode.end != LineEnd::crlf && mode.form == ResultForm::printed;
   if (mode.end == LineEnd::crlf && mode.form == ResultForm::printed && !flush_each_line)
     as_is[uint8_t('\r')] = as_is[uint8_t('\n')] = true;
 }
