@@ -77,6 +77,21 @@ const std::string &node_place(Node &node, const Drive &drive, bool folder, bool 
   return node.host_place;
 }
 
+// Appends the place of ENTRY to OUT and says where its own name begins: its drive's number,
+// or -1 (nothing appended) when the drive is no longer known.
+int append_place(const FoundEntry &entry, bool long_names, std::string &out, size_t &name_start) {
+  if (!entry.node) return -1;
+  int number = drive_number(entry.node->volume);
+  if (number < 0) return -1;
+  const Drive &drive = drive_entry(uint8_t(number));
+  bool folder = drive.kind == Drive::Kind::folder;
+  out += node_place(*entry.node, drive, folder, long_names);
+  out += '/';
+  name_start = out.size();
+  append_host_name(*entry.node, entry.index, folder, long_names, out);
+  return number;
+}
+
 }  // namespace
 
 bool keeping_found_entries = false;
@@ -93,17 +108,18 @@ void note_found(const NodePtr &node, size_t index) {
 
 const FoundEntry &last_found() { return found; }
 
+bool append_host_path(const FoundEntry &entry, bool long_names, std::string &out) {
+  size_t name_start;
+  return append_place(entry, long_names, out, name_start) >= 0;
+}
+
 bool host_place(const FoundEntry &entry, bool long_names, HostPlace &out) {
-  if (!entry.node) return false;
-  int number = drive_number(entry.node->volume);
+  out.text.clear();
+  int number = append_place(entry, long_names, out.text, out.name_start);
   if (number < 0) return false;
+  const Node &node = *entry.node;
   const Drive &drive = drive_entry(uint8_t(number));
-  Node &node = *entry.node;
   bool folder = drive.kind == Drive::Kind::folder;
-  out.text = node_place(node, drive, folder, long_names);
-  out.text += '/';
-  out.name_start = out.text.size();
-  append_host_name(node, entry.index, folder, long_names, out.text);
   out.drive = char('A' + number);
   out.image = !folder;
   out.inner_start = node.inner_start;

@@ -48,5 +48,8 @@ struct HostPlace {
 // when its drive is no longer known. Each directory's part is made once, from its parent's;
 // a match adds only its own name.
 bool host_place(const FoundEntry &found, bool long_names, HostPlace &out);
+// Appends the text of that place alone (HostPlace's TEXT): false, and nothing appended, when
+// its drive is no longer known.
+bool append_host_path(const FoundEntry &found, bool long_names, std::string &out);
 
 }  // namespace host

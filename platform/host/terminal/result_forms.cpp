@@ -323,11 +323,8 @@ void format_result(ResultForm form, std::string_view printed, bool long_names, s
     case ResultForm::printed: append_printed_utf8(printed, long_names, out); return;
     case ResultForm::json: json_line(printed, long_names, out); return;
     case ResultForm::host_path:
-      if (!host_place(last_found(), long_names, place)) {
+      if (!append_host_path(last_found(), long_names, out))
         append_printed_utf8(printed, long_names, out);
-        return;
-      }
-      out += place.text;
       return;
   }
 }
