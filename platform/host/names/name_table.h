@@ -117,9 +117,17 @@ class NameTable {
 #endif
     return k;
   }
+  // Every bit of the key reaches the low bits the slot is taken from. A multiply alone carries
+  // a byte's change only upwards, so aliases that differ in their last bytes alone (NAME~1.GZ,
+  // NAME~2.GZ, ...) met in one slot and probed along each other: a folder of thousands of
+  // names sharing a prefix cost a probe per name already there.
   static size_t hash(const Key &k) {
-    uint64_t h = (k.a ^ (k.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return size_t(h ^ (h >> 31));
+    uint64_t h = k.a ^ (k.b * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return size_t(h ^ (h >> 33));
   }
   void rehash(size_t size) {
     std::vector<Slot> old;
