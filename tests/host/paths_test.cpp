@@ -21,6 +21,7 @@ std::vector<std::string> path_tree() {
   std::string deep = "A";
   for (int i = 1; i < 41; i++) deep += "/A";
   return {"LOWER/DEEPER/",
+          "LOWER/EIGHTCHR/",
           "READONLY.TXT",
           "SUB/",
           "ABCDEFGH/",
@@ -108,6 +109,40 @@ TEST(Paths, ChangeDirectoryForms) {
       {"\\LOWER\\DEEPER", "\\LOWER\\DEEPER\\", DOS_OK, "LOWER\\DEEPER"},
       {"\\LOWER\\DEEPER", "\\", DOS_OK, ""},
       {"\\LOWER\\DEEPER", "\\SUB", DOS_OK, "SUB"},
+      // A walk's own steps, a child of the current directory and a parent of it, by absolute
+      // path, beside spellings that come close to them.
+      {"\\LOWER\\DEEPER", "\\LOWER\\DEEPE", DOS_PATH_NOT_FOUND, "LOWER\\DEEPER"},
+      {"\\LOWER\\DEEPER", "\\LOWE", DOS_PATH_NOT_FOUND, "LOWER\\DEEPER"},
+      {"\\LOWER\\DEEPER", "\\lower", DOS_OK, "LOWER"},
+      {"\\LOWER\\DEEPER", "\\LOWER.", DOS_OK, "LOWER"},
+      {"\\LOWER\\DEEPER", "\\LOWER\\", DOS_OK, "LOWER"},
+      {"\\LOWER\\DEEPER", "\\\\LOWER", DOS_OK, "LOWER"},
+      {"\\LOWER\\DEEPER", "\\ABCDEFGHIJ", DOS_OK, "ABCDEFGH"},
+      {"\\LOWER\\DEEPER", "\\LOWER\\DEEPER\\EIGHTCHR", DOS_PATH_NOT_FOUND, "LOWER\\DEEPER"},
+      {"\\LOWER", "\\LOWEX\\DEEPER", DOS_PATH_NOT_FOUND, "LOWER"},
+      {"\\LOWER", "\\LOWERXDEEPER", DOS_PATH_NOT_FOUND, "LOWER"},
+      {"\\LOWER", "\\LOWER\\DEEPER\\", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER", "\\LOWER/DEEPER", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER", "\\LOWER\\DEEPERX", DOS_PATH_NOT_FOUND, "LOWER"},
+      {"\\LOWER", "\\LOWER\\EIGHTCHRS", DOS_OK, "LOWER\\EIGHTCHR"},
+      {"\\LOWER", "\\LOWER\\eightchr", DOS_OK, "LOWER\\EIGHTCHR"},
+      {"\\LOWER", "\\LOWER\\EIGHTCHR.", DOS_OK, "LOWER\\EIGHTCHR"},
+      {"\\LOWER", "\\LOWER\\DEEPER.X", DOS_PATH_NOT_FOUND, "LOWER"},
+      {"\\LOWER", "\\LOWER\\DEE?ER", DOS_PATH_NOT_FOUND, "LOWER"},
+      {"\\LOWER", "\\LOWER\\..", DOS_OK, ""},
+      {"\\LOWER", "\\LOWER\\.\\DEEPER", DOS_OK, "LOWER\\DEEPER"},
+      {"\\LOWER", "\\LOWER\\SUB", DOS_PATH_NOT_FOUND, "LOWER"},
+      {"\\", "\\READONLY.TXT", DOS_PATH_NOT_FOUND, ""},
+      {"\\", "\\LINK", DOS_PATH_NOT_FOUND, ""},
+      {"\\", "\\OUTSIDE", DOS_PATH_NOT_FOUND, ""},
+      {"\\", "\\lower", DOS_OK, "LOWER"},
+      {"\\", "\\LOWER.", DOS_OK, "LOWER"},
+      {"\\", "\\", DOS_OK, ""},
+      {"\\SUB", "\\", DOS_OK, ""},
+      {"\\SUB", "\\SUB", DOS_OK, "SUB"},
+      {"\\" + chain(39), "\\" + chain(40), DOS_PATH_NOT_FOUND, chain(39)},
+      {"\\" + chain(39), "\\" + chain(38), DOS_OK, chain(38)},
+      {"\\" + chain(39), "\\" + chain(39) + "\\", DOS_OK, chain(39)},
       {"\\", "ABCDEFGH.XYZW", DOS_PATH_NOT_FOUND, ""},
       // Long names are reached through their aliases only, in either case.
       {"\\", "LONGDI~1", DOS_OK, "LONGDI~1"},
@@ -198,6 +233,54 @@ TEST(Paths, SubdirectoriesInFoldersOfEverySize) {
       SCOPED_TRACE(r.path);
       EXPECT_EQ(change_directory(r.path), r.result);
       EXPECT_EQ(current_directory(), r.after);
+    }
+  }
+}
+
+// A walk lets each folder go as it leaves it, and the next folder it opens may be made in the
+// same place: nothing of the one before may show through, neither its entries nor its
+// children, whether it was a small folder, an empty one or one too big to be kept.
+TEST(Paths, FoldersEnteredOneAfterAnother) {
+  std::vector<std::string> entries = {"ONE/X.TXT", "ONE/INNER/", "TWO/Y.TXT",
+                                      "TWO/Z.TXT", "EMPTY/",     "BIG/INNER/DEEP.TXT"};
+  for (int i = 0; i < 600; i++) entries.push_back("BIG/F" + std::to_string(i) + ".DAT");
+  host_test::Tree tree(entries);
+  host_test::start({{'C', tree.root()}}, "/");
+  struct Row {
+    std::string path;
+    uint16_t result;
+    std::string after;
+    std::string files;  // what a search for *.TXT gives there, joined
+  };
+  const Row rows[] = {
+      {"\\ONE", DOS_OK, "ONE", "X.TXT"},
+      {"\\", DOS_OK, "", ""},
+      {"\\TWO", DOS_OK, "TWO", "Y.TXT Z.TXT"},
+      {"\\TWO\\INNER", DOS_PATH_NOT_FOUND, "TWO", "Y.TXT Z.TXT"},
+      {"\\", DOS_OK, "", ""},
+      {"\\EMPTY", DOS_OK, "EMPTY", ""},
+      {"\\EMPTY\\INNER", DOS_PATH_NOT_FOUND, "EMPTY", ""},
+      {"\\", DOS_OK, "", ""},
+      {"\\BIG", DOS_OK, "BIG", ""},
+      {"\\BIG\\INNER", DOS_OK, "BIG\\INNER", "DEEP.TXT"},
+      {"\\BIG", DOS_OK, "BIG", ""},
+      {"\\", DOS_OK, "", ""},
+      {"\\ONE", DOS_OK, "ONE", "X.TXT"},
+      {"\\ONE\\INNER", DOS_OK, "ONE\\INNER", ""},
+      {"\\ONE", DOS_OK, "ONE", "X.TXT"},
+      {"\\", DOS_OK, "", ""},
+      {"\\TWO", DOS_OK, "TWO", "Y.TXT Z.TXT"},
+      {"\\", DOS_OK, "", ""},
+      {"\\BIG\\INNER", DOS_OK, "BIG\\INNER", "DEEP.TXT"},
+      {"\\", DOS_OK, "", ""},
+      {"\\ONE\\INNER", DOS_OK, "ONE\\INNER", ""},
+  };
+  for (int round = 0; round < 3; round++) {
+    for (const Row &r : rows) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << r.path);
+      EXPECT_EQ(change_directory(r.path), r.result);
+      EXPECT_EQ(current_directory(), r.after);
+      EXPECT_EQ(host_test::joined(host_test::find_all("*.TXT", 0).names), r.files);
     }
   }
 }

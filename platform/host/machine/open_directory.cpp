@@ -3,6 +3,7 @@
 // than opened twice.
 #include "platform/host/machine/open_directory.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/host/names/text.h"
@@ -44,9 +45,132 @@ long subdirectory_index(Node &node, std::string_view name) {
   return found != nullptr ? long(*found) : -1;
 }
 
+// A walk opens a folder and lets it go again some 12,000 times in a tree of 200,000 files: the
+// nodes it lets go, their listings' buffers and their counts' blocks are kept for the next
+// folder instead of going back to the heap. A few of each are enough, as a walk holds only the
+// chain it stands in; a node whose buffers grew past a small folder's size is freed, so what is
+// kept stays small.
+constexpr size_t kKeptNodes = 8;
+constexpr size_t kKeptEntries = 512;
+constexpr size_t kKeptBytes = 16 * 1024;
+
+// Blocks of one size, kept per thread up to a few and handed out again. Nothing here has a
+// destructor: nodes die at exit after a thread's own objects are gone, and still come here.
+template <size_t Size>
+struct KeptBlocks {
+  void *blocks[kKeptNodes];
+  size_t count;
+};
+
+template <class T>
+struct KeptAllocator {
+  using value_type = T;
+  KeptAllocator() = default;
+  template <class U>
+  KeptAllocator(const KeptAllocator<U> &) {}
+  static KeptBlocks<sizeof(T)> &kept() {
+    static thread_local KeptBlocks<sizeof(T)> blocks;
+    return blocks;
+  }
+  T *allocate(size_t n) {
+    KeptBlocks<sizeof(T)> &k = kept();
+    if (n == 1 && k.count > 0) return static_cast<T *>(k.blocks[--k.count]);
+    return static_cast<T *>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T *p, size_t n) {
+    KeptBlocks<sizeof(T)> &k = kept();
+    if (n == 1 && k.count < kKeptNodes) {
+      k.blocks[k.count++] = p;
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const KeptAllocator<U> &) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const KeptAllocator<U> &) const {
+    return false;
+  }
+};
+
+struct KeptNodes {
+  Node *nodes[kKeptNodes];
+  size_t count;
+};
+
+KeptNodes &kept_nodes() {
+  static thread_local KeptNodes kept;
+  return kept;
+}
+
+// Whether NODE's buffers are no bigger than a small folder needs, so keeping it costs little.
+bool worth_keeping(const Node &node) {
+  return !node.indexed && !node.long_indexed && node.listing.entries.capacity() <= kKeptEntries &&
+         node.listing.storage.capacity() <= kKeptBytes &&
+         node.listing.long_names.capacity() <= kKeptEntries &&
+         node.known_long_names.capacity() <= kKeptEntries &&
+         node.converted_names.capacity() <= kKeptBytes && node.open_children.capacity() <= 16;
+}
+
+struct NodeRecycler {
+  void operator()(Node *node) const;
+};
+
 }  // namespace
 
-Node::~Node() {
+void NodeRecycler::operator()(Node *node) const {
+  if (!worth_keeping(*node)) {
+    delete node;
+    return;
+  }
+  // Its parent is let go of last, as that may bring the parent back here too.
+  NodePtr parent = node->forget();
+  KeptNodes &kept = kept_nodes();
+  if (kept.count == kKeptNodes) {
+    delete node;
+    return;
+  }
+  kept.nodes[kept.count++] = node;
+}
+
+NodePtr Node::forget() {
+  leave_parent();
+  volume = nullptr;
+  dir.reset();
+  index_in_parent = 0;
+  path.clear();
+  path_canonical = -1;
+  listed = false;
+  list_error = DOS_OK;
+  listing.entries.clear();
+  listing.storage.clear();
+  listing.long_names.clear();
+  indexed = false;
+  subdirectories.clear();
+  open_children.clear();
+  long_indexed = false;
+  long_path_known = false;
+  long_path.clear();
+  if (!long_subdirectories.empty()) long_subdirectories.clear();
+  known_long_names.clear();
+  converted_names.clear();
+  host_place_mode = -1;
+  inner_start = 0;
+  host_place.clear();
+  return std::move(parent);
+}
+
+NodePtr Node::make() {
+  KeptNodes &kept = kept_nodes();
+  Node *node = kept.count > 0 ? kept.nodes[--kept.count] : new Node();
+  return NodePtr(node, NodeRecycler{}, KeptAllocator<Node>{});
+}
+
+Node::~Node() { leave_parent(); }
+
+void Node::leave_parent() {
   if (!parent) return;
   auto &open = parent->open_children;
   for (size_t i = 0; i < open.size(); i++) {
@@ -87,7 +211,7 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
   Opened opened;
   if (uint16_t error = self->volume->open(*self->dir, listing, entry, opened); error != DOS_OK)
     return error;
-  auto node = std::make_shared<Node>();
+  NodePtr node = Node::make();
   node->parent = self;
   node->volume = self->volume;
   node->dir = std::move(opened.dir);

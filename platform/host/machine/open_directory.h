@@ -25,7 +25,8 @@ struct KnownLongName {
   int8_t is_dos_name = -1;
 };
 
-// An open directory of a drive, and its listing once read.
+// An open directory of a drive, and its listing once read. A node let go of is kept for the
+// next one as forget() leaves it: a member added here must be put back there too.
 struct Node {
   std::shared_ptr<Node> parent;  // null for the root
   Volume *volume = nullptr;
@@ -61,12 +62,20 @@ struct Node {
   std::string host_place;
 
   ~Node();
+  // A new node, or one a walk let go of, taken back as new with its buffers kept.
+  static std::shared_ptr<Node> make();
   // Reads the listing once: DOS_OK or the volume's error.
   uint16_t ensure_listed();
   // The subdirectory NAME (a DOS name, upper case), opened: DOS_OK and OUT set, or an error.
   // Its DOS path may be LONGEST bytes at most.
   static uint16_t open_child(const std::shared_ptr<Node> &self, std::string_view name,
                              std::shared_ptr<Node> &out, size_t longest = longest_dos_path);
+
+  // Puts every member back as in a new node, buffers kept, and hands over its parent.
+  std::shared_ptr<Node> forget();
+
+ private:
+  void leave_parent();
 };
 using NodePtr = std::shared_ptr<Node>;
 

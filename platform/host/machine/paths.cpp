@@ -114,8 +114,42 @@ uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) 
     return DOS_OK;
   }
 
-  // A canonical absolute path (how the walk names every folder) is taken as it stands, and the
-  // part of it the current chain already holds is not read again.
+  // The two steps a walk takes, by canonical absolute path: back to the current directory or
+  // one of its parents, and down into a subdirectory of the current directory. Both are
+  // answered from the current chain, without a look at any other part of the path.
+  if (text[0] == '\\') {
+    std::string_view rest = text.substr(1);
+    for (const NodePtr *up = &d->current; *up; up = &(*up)->parent) {
+      Node &node = **up;
+      if (node.path.size() < rest.size()) break;  // parents only get shorter
+      if (node.path.size() == rest.size() &&
+          memcmp(node.path.data(), rest.data(), rest.size()) == 0) {
+        if (!canonical_path(node)) break;
+        drive = number;
+        out = *up;
+        return DOS_OK;
+      }
+    }
+    Node &here = *d->current;
+    size_t known = here.path.size();
+    std::string_view name = rest;
+    if (known == 0 || (rest.size() > known + 1 && rest[known] == '\\' &&
+                       memcmp(rest.data(), here.path.data(), known) == 0)) {
+      if (known != 0) name.remove_prefix(known + 1);
+      if (!name.empty() && memchr(name.data(), '\\', name.size()) == nullptr && canonical(name) &&
+          canonical_path(here)) {
+        NodePtr next;
+        if (uint16_t error = Node::open_child(d->current, name, next); error != DOS_OK)
+          return error;
+        drive = number;
+        out = std::move(next);
+        return DOS_OK;
+      }
+    }
+  }
+
+  // Any other canonical absolute path is taken as it stands, and the part of it the current
+  // chain already holds is not read again.
   std::string_view target;
   std::string made;
   Node *start = nullptr;
