@@ -237,6 +237,11 @@ uint16_t open_drive(uint8_t number, Drive *&out) {
 }
 
 uint16_t make_current(uint8_t number, NodePtr node) {
+  // A walk changes directory twice per folder, on a drive long opened.
+  if (number < 26 && drives[number].opened) {
+    drives[number].current = std::move(node);
+    return DOS_OK;
+  }
   Drive *d;
   if (uint16_t error = open_drive(number, d); error != DOS_OK) return error;
   d->current = std::move(node);

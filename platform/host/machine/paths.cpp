@@ -49,20 +49,28 @@ uint16_t add_component(std::string_view component, std::string &target) {
 // it: components between single backslashes, each in upper case and within 8.3, with no
 // wildcard and no dot first or last. The walk names every folder so, by its absolute path.
 bool canonical(std::string_view rest) {
-  size_t start = 0;
-  while (start < rest.size()) {
-    size_t base = 0, ext = 0, dots = 0;
-    size_t at = start;
-    for (; at < rest.size() && rest[at] != '\\'; at++) {
-      char c = rest[at];
-      if (c == '?' || c == '*' || c == '/' || (c >= 'a' && c <= 'z')) return false;
-      if (c == '.' && dots++ == 0) continue;
-      (dots == 0 ? base : ext)++;
+  // The bytes add_component would change or refuse: wildcards, the other separator, small
+  // letters.
+  static constexpr auto refused = [] {
+    struct Table {
+      bool at[256] = {};
+    } table;
+    for (int c = 'a'; c <= 'z'; c++) table.at[c] = true;
+    table.at[uint8_t('?')] = table.at[uint8_t('*')] = table.at[uint8_t('/')] = true;
+    return table;
+  }();
+  const char *at = rest.data(), *end = at + rest.size();
+  while (at < end) {
+    const char *start = at, *dot = nullptr;
+    for (; at < end && *at != '\\'; at++) {
+      if (refused.at[uint8_t(*at)]) return false;
+      if (*at == '.' && dot == nullptr) dot = at;
     }
-    if (at == start || rest[start] == '.' || rest[at - 1] == '.' || base > 8 || ext > 3)
-      return false;
-    start = at + 1;
-    if (at + 1 == rest.size()) return false;  // a closing backslash
+    size_t length = size_t(at - start);
+    if (length == 0 || *start == '.' || at[-1] == '.') return false;
+    size_t base = dot != nullptr ? size_t(dot - start) : length;
+    if (base > 8 || length - base > 4) return false;  // the dot and three after it
+    if (at < end && ++at == end) return false;        // a closing backslash
   }
   return true;
 }
