@@ -102,7 +102,8 @@ void keep_found_entries(bool on) {
 }
 
 void note_found(const NodePtr &node, size_t index) {
-  found.node = node;
+  // Most matches are in the directory of the one before: its count is touched only on a change.
+  if (found.node != node) found.node = node;
   found.index = index;
 }
 
