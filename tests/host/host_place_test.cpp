@@ -31,13 +31,7 @@ support::RunResult run(const std::vector<std::string> &args) {
 }
 
 std::vector<std::string> sorted_lines(const std::string &out, char end) {
-  std::vector<std::string> lines;
-  for (size_t pos = 0; pos < out.size();) {
-    size_t stop = out.find(end, pos);
-    if (stop == std::string::npos) stop = out.size();
-    lines.push_back(out.substr(pos, stop - pos));
-    pos = stop + 1;
-  }
+  std::vector<std::string> lines = support::split_lines(out, end);
   std::sort(lines.begin(), lines.end());
   return lines;
 }

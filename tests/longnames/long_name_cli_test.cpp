@@ -334,22 +334,6 @@ TEST(NullEnds, XargsReadsEveryNameBack) {
   EXPECT_EQ(back, expected);
 }
 
-}  // namespace
-
-namespace {
-
-// Lines of OUT split at END.
-std::vector<std::string> split(const std::string &out, char end) {
-  std::vector<std::string> lines;
-  for (size_t pos = 0; pos < out.size();) {
-    size_t stop = out.find(end, pos);
-    if (stop == std::string::npos) stop = out.size();
-    lines.push_back(out.substr(pos, stop - pos));
-    pos = stop + 1;
-  }
-  return lines;
-}
-
 // Every host path printed names the entry the DOS line names: a folder's on the host, an
 // image's as mtools reads it (with @@offset for a partition), in long names or in 8.3 names.
 TEST_P(LongNameKinds, HostPathsAreWhatHostToolsTake) {
@@ -363,7 +347,7 @@ TEST_P(LongNameKinds, HostPathsAreWhatHostToolsTake) {
     args.push_back("*.txt");
     support::RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines = split(r.out, '\n');
+    std::vector<std::string> lines = support::split_lines(r.out, '\n');
     ASSERT_EQ(lines.size(), 3u) << support::escape_lines(r.out);
     std::string offset = GetParam().name[std::string(GetParam().name).size() - 1] == 'd'
                              ? "@@" + std::to_string(2048 * 512)
@@ -453,7 +437,7 @@ TEST(JsonLines, EveryByteOfAHostNameComesBack) {
   support::RunResult r = support::run_program(command);
   ASSERT_EQ(r.status, 0) << r.err;
   std::multiset<std::string> back, expected;
-  for (const std::string &p : split(r.out, '\0')) back.insert(p);
+  for (const std::string &p : support::split_lines(r.out, '\0')) back.insert(p);
   for (const std::string &n : names) expected.insert(root + "/" + n);
   EXPECT_EQ(back, expected);
 }
@@ -504,7 +488,7 @@ TEST(LongNamePaths, HostNamesWindowsCouldNotHave) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   std::multiset<std::string> lines;
-  for (const std::string &l : split(r.out, '\n')) lines.insert(l);
+  for (const std::string &l : support::split_lines(r.out, '\n')) lines.insert(l);
   EXPECT_EQ(lines, (std::multiset<std::string>{"C:\\apache.\\in.txt\r", "C:\\trail \\in.txt\r",
                                                "C:\\what?\\in.txt\r", "C:\\star*\\in.txt\r"}));
   r = run({"--lfn", "--drive", "C=" + root, "\\apache...\\*.txt"});

@@ -313,6 +313,17 @@ RunResult run_program(const Command &command) {
   return result;
 }
 
+std::vector<std::string> split_lines(const std::string &out, char end) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < out.size();) {
+    size_t stop = out.find(end, pos);
+    if (stop == std::string::npos) stop = out.size();
+    lines.push_back(out.substr(pos, stop - pos));
+    pos = stop + 1;
+  }
+  return lines;
+}
+
 std::string run_tool(const std::vector<std::string> &argv) {
   Command command;
   command.argv = argv;

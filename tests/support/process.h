@@ -103,6 +103,10 @@ std::string read_some(int fd, double seconds);
 // tool's own words.
 std::string run_tool(const std::vector<std::string> &argv);
 
+// The lines of a program's output OUT, each cut at END ('\n', or '\0' for NUL-ended paths); a
+// last line without its END counts too.
+std::vector<std::string> split_lines(const std::string &out, char end);
+
 // This process's environment without any DIRSCAN_DRIVE_ variable, so that none leaks into a run.
 std::vector<std::string> caller_environment();
 
