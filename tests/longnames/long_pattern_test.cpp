@@ -147,18 +147,23 @@ TEST(LongPattern, AgreesWithTryingEveryChoice) {
     }
     return out;
   };
+  // Every pattern against every name, the first 20 disagreements named.
+  size_t wrong = 0;
+  auto compare = [&wrong](const std::vector<std::string> &patterns,
+                          const std::vector<std::string> &names) {
+    for (const std::string &pattern : patterns) {
+      host::LongPattern compiled;
+      ASSERT_EQ(host::compile_long_pattern(pattern, compiled), DOS_OK);
+      for (const std::string &name : names) {
+        bool want = plain_long_match(pattern, name);
+        if (host::long_pattern_matches(compiled, name) != want && wrong++ < 20)
+          ADD_FAILURE() << "pattern '" << pattern << "', name '" << name << "': want " << want;
+      }
+    }
+  };
   std::vector<std::string> patterns = all_of({"a", "b", ".", "*", "?", "é"}, 4, 1);
   std::vector<std::string> names = all_of({"a", "A", "b", ".", "é", "É"}, 4, 1);
-  size_t wrong = 0;
-  for (const std::string &pattern : patterns) {
-    host::LongPattern compiled;
-    ASSERT_EQ(host::compile_long_pattern(pattern, compiled), DOS_OK);
-    for (const std::string &name : names) {
-      bool want = plain_long_match(pattern, name);
-      if (host::long_pattern_matches(compiled, name) != want && wrong++ < 20)
-        ADD_FAILURE() << "pattern '" << pattern << "', name '" << name << "': want " << want;
-    }
-  }
+  compare(patterns, names);
   EXPECT_EQ(wrong, 0u);
 
   // Names of 7 to 11 bytes, whose first and last eight are compared a word at a time, against
@@ -170,15 +175,7 @@ TEST(LongPattern, AgreesWithTryingEveryChoice) {
     names.push_back(s + "xxxxxxx");
     names.push_back("xxxx" + s + "xxxx");
   }
-  for (const std::string &pattern : patterns) {
-    host::LongPattern compiled;
-    ASSERT_EQ(host::compile_long_pattern(pattern, compiled), DOS_OK);
-    for (const std::string &name : names) {
-      bool want = plain_long_match(pattern, name);
-      if (host::long_pattern_matches(compiled, name) != want && wrong++ < 20)
-        ADD_FAILURE() << "pattern '" << pattern << "', name '" << name << "': want " << want;
-    }
-  }
+  compare(patterns, names);
   EXPECT_EQ(wrong, 0u);
 }
 
