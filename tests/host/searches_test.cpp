@@ -223,6 +223,55 @@ TEST(Searches, DevicesOnEveryVolumeKind) {
   }
 }
 
+// A walk asks the same few patterns in folder after folder, with other masks and other
+// directories in between: each answer is that folder's, that mask's and that text's own,
+// whatever was asked before it, near texts, refused ones, devices and overlong ones included.
+TEST(Searches, PatternsAskedAgainAndAgain) {
+  host_test::Tree tree{"A.TXT", "B.TX", "ABCDEFGH.TXT", "SUB/C.TXT", "SUB/DEEP/", "SUB/E.TX"};
+  host_test::start({{'C', tree.root()}}, "/");
+  const struct {
+    const char *directory;
+    const char *pattern;
+    uint8_t mask;
+    const char *names;
+    uint16_t end;
+  } steps[] = {
+      {"\\", "*.TXT", 0x00, "A.TXT ABCDEFGH.TXT", DOS_NO_MORE_FILES},
+      {"\\", "*.*", 0x10, "SUB A.TXT ABCDEFGH.TXT B.TX", DOS_NO_MORE_FILES},
+      {"\\SUB", "*.TXT", 0x00, "C.TXT", DOS_NO_MORE_FILES},
+      {"\\SUB", "*.*", 0x10, ". .. DEEP C.TXT E.TX", DOS_NO_MORE_FILES},
+      {"\\SUB", "*.*", 0x00, "C.TXT E.TX", DOS_NO_MORE_FILES},
+      {"\\SUB\\DEEP", "*.TXT", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\SUB\\DEEP", "*.*", 0x10, ". ..", DOS_NO_MORE_FILES},
+      {"\\SUB", "*.TX", 0x00, "E.TX", DOS_NO_MORE_FILES},
+      {"\\", "*.TX", 0x00, "B.TX", DOS_NO_MORE_FILES},
+      {"\\", "*.TXT", 0x00, "A.TXT ABCDEFGH.TXT", DOS_NO_MORE_FILES},
+      {"\\", "A.B.TXT", 0x00, "", DOS_FILE_NOT_FOUND},
+      {"\\", "A.TXT", 0x00, "A.TXT", DOS_NO_MORE_FILES},
+      {"\\", "A.B.TXT", 0x00, "", DOS_FILE_NOT_FOUND},
+      {"\\", "NUL.TXT", 0x00, "NUL", DOS_NO_MORE_FILES},
+      {"\\SUB", "NUL.TXT", 0x10, "NUL", DOS_NO_MORE_FILES},
+      {"\\SUB", "NULL.TXT", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\", "ABCDEFGHIJKLMNOP.TXT", 0x00, "ABCDEFGH.TXT", DOS_NO_MORE_FILES},
+      {"\\SUB", "ABCDEFGHIJKLMNOP.TXT", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\", "ABCDEFGHIJKLMNOP.TX", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\", "ABCDEFGH.TXT", 0x00, "ABCDEFGH.TXT", DOS_NO_MORE_FILES},
+      {"\\", " A.TXT", 0x00, "", DOS_FILE_NOT_FOUND},
+      {"\\", "*.*", 0x10, "SUB A.TXT ABCDEFGH.TXT B.TX", DOS_NO_MORE_FILES},
+  };
+  // Twice over, so that every step also follows the last one.
+  for (int round = 0; round < 2; round++) {
+    for (const auto &step : steps) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ": " << step.directory << " "
+                                      << step.pattern << " mask " << std::hex << int(step.mask));
+      ASSERT_EQ(change_directory(step.directory), DOS_OK);
+      host_test::Found found = find_all(step.pattern, step.mask);
+      EXPECT_EQ(joined(found.names), step.names);
+      EXPECT_EQ(found.end, step.end);
+    }
+  }
+}
+
 // On a host folder a file or folder may bear a device's name. Find first by that name gives the
 // device; a listing gives the file; the folder is entered and listed like any other.
 TEST(Searches, HostNamesThatAreDeviceNames) {

@@ -93,6 +93,37 @@ const char *device_named(std::string_view component) {
   return nullptr;
 }
 
+// A walk asks for the same two patterns in every folder it enters (the one it looks for and
+// "*.*" for the subdirectories): the last two components and what they compiled to are kept.
+// What a component compiles to depends on its text alone.
+struct CompiledComponent {
+  char text[16];
+  uint8_t length = 0;  // 0: the slot holds nothing
+  uint16_t error = DOS_OK;
+  Pattern pattern = {};
+  const char *device = nullptr;
+};
+CompiledComponent compiled_components[2];
+size_t last_compiled = 0;
+
+const CompiledComponent &compiled(std::string_view component) {
+  for (const CompiledComponent &c : compiled_components)
+    if (c.length != 0 && c.length == component.size() &&
+        memcmp(c.text, component.data(), component.size()) == 0)
+      return c;
+  static CompiledComponent once;  // too long to keep: made anew each time
+  CompiledComponent &c =
+      component.size() < sizeof once.text ? compiled_components[last_compiled ^= 1] : once;
+  c.length = 0;
+  c.error = compile_pattern(component, c.pattern);
+  c.device = c.error == DOS_OK ? device_named(component) : nullptr;
+  if (&c != &once) {
+    memcpy(c.text, component.data(), component.size());
+    c.length = uint8_t(component.size());
+  }
+  return c;
+}
+
 }  // namespace
 
 void reset_searches() {
@@ -134,9 +165,10 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
     return DOS_OK;
   }
   if (component.empty()) return DOS_NO_MORE_FILES;
-  Pattern compiled;
-  if (uint16_t error = compile_pattern(component, compiled); error != DOS_OK) return error;
-  if (const char *device = device_named(component)) {
+  const CompiledComponent &known = compiled(component);
+  if (known.error != DOS_OK) return known.error;
+  const Pattern &matcher = known.pattern;
+  if (const char *device = known.device) {
     // Sizes, dates and times are zero; the record holds no search, so find next ends it.
     Entry e = {};
     memcpy(e.name, device, strlen(device) + 1);
@@ -148,7 +180,7 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
   node->volume->read_ahead(*node->dir, node->listing);
 
-  size_t found = next_match(node->listing, 0, compiled, mask);
+  size_t found = next_match(node->listing, 0, matcher, mask);
   if (found == node->listing.entries.size()) return DOS_NO_MORE_FILES;
   fill(dta, node->listing.entries[found]);
   if (keeping_found_entries) note_found(node, found);
@@ -163,7 +195,7 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   }
   Search &s = searches[slot];
   s.node = std::move(node);
-  s.pattern = compiled;
+  s.pattern = matcher;
   s.mask = mask;
   s.generation = ++generations;
   s.live = true;
