@@ -46,11 +46,26 @@ bool is_current_directory(const PASCALSTRING *path) {
   return current[path[0]] == 0;
 }
 
-void write_result_line(const DTA &record) {
-  WRITEPASCALSTRING(DRIVE);
+// What every result line of the directory being listed begins with: the drive text, the
+// directory text and the backslash before the name. Joined once per directory rather than for
+// every match: the same bytes go out, in the same order.
+u8 LINESTART[1 + sizeof DRIVE + 1 + sizeof directory.CURRENTDIR + 1];
+
+void start_result_lines() {
+  u8 length = DRIVE[0];
+  BYTECOPY(DRIVE + 1, LINESTART + 1, length);
   // DONTNEEDBACKSLASH: the root's text is empty, and its lines need no second backslash.
-  WRITEASCIIZSTRING(CURRENTDIR[0] != 0 ? &directory.SWITCHCHAR : CURRENTDIR);
-  WRITEPASCALSTRING(SWITCHCHAR);
+  if (CURRENTDIR[0] != 0) {
+    FOUNDBYTE text = GETASCIIZSTRLEN(&directory.SWITCHCHAR);
+    BYTECOPY(&directory.SWITCHCHAR, LINESTART + 1 + length, static_cast<u16>(text.EXAMINED - 1));
+    length = static_cast<u8>(length + text.EXAMINED - 1);
+  }
+  LINESTART[1 + length] = SWITCHCHAR[1];
+  LINESTART[0] = static_cast<u8>(length + 1);
+}
+
+void write_result_line(const DTA &record) {
+  WRITEPASCALSTRING(LINESTART);
   WRITEASCIIZSTRING(record.FILENAME);
   WRITEPASCALSTRING(BLANKLINE);
   lines_written++;
@@ -90,6 +105,7 @@ void FINDFILES(PATHAREA PATH) {
 
   // NEXTFILE: every entry takes part in the match, hidden, system and label included.
   result = dos_find_first(FILESPEC + 1, 0xFF);
+  if (result == DOS_OK) start_result_lines();
   while (result == DOS_OK) {
     if (bios_key_waiting()) TERMINATE(EXIT_KEY);
     write_result_line(DATATRANSFERAREA);  // NOKEY

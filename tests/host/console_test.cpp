@@ -152,6 +152,21 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
          return p;
        }()},
       {"a long run", {"C:", "\\" + std::string(300, 'D'), "\\", "N", "\r\n"}},
+      // Runs are taken sixteen bytes at a time: a byte at either edge of the printable range,
+      // or just past it, at every place of runs from 16 to 48 bytes, the last sixteen included.
+      {"runs of 16 to 48 with one byte of another kind at every place",
+       [] {
+         Pieces p;
+         for (char c : {'\x01', '\x1f', ' ', '~', '\x7f', '\x80', '\xff', '\r', '\n'})
+           for (size_t n = 16; n <= 48; n++)
+             for (size_t at = 0; at < n; at++) {
+               std::string run(n, char('A' + n % 26));
+               run[at] = c;
+               p.push_back(run);
+               p.push_back("\r\n");
+             }
+         return p;
+       }()},
       {"past the end of the buffer", many},
       {"past the end of the buffer, bytes that grow, whole lines between", many_turned},
       {"whole lines with a control byte, DEL or neither at every place up to 40",

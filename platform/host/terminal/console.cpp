@@ -259,8 +259,30 @@ void dos_display_text(const u8 *text, u16 count) {
   size_t at = used;
   if (__builtin_expect(at + count < sizeof buffer - 3, 1)) {
     char *to = buffer + at;
+    u16 i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they are printable ASCII (the start of every line of a
+    // directory is one such run); the rest, and any other byte, as below.
+    // Compared as signed bytes, those from 80h on are below the blank.
+    const __m128i control = _mm_set1_epi8(0x1F), rubout = _mm_set1_epi8(0x7F);
+    auto printable = [&](u16 from) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+      __m128i good = _mm_and_si128(_mm_cmpgt_epi8(b, control), _mm_cmplt_epi8(b, rubout));
+      if (_mm_movemask_epi8(good) != 0xFFFF) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + from), b);
+      return true;
+    };
+    if (count >= 16) {
+      while (i + 16 <= count && printable(i)) i += 16;
+      // The last sixteen bytes end the run, overlapping what went before.
+      if (i + 16 > count && (i == count || printable(u16(count - 16)))) {
+        used = at + count;
+        return;
+      }
+    }
+#endif
     bool common = true;
-    for (u16 i = 0; i < count; i++) {
+    for (; i < count; i++) {
       u8 c = text[i];
       to[i] = char(c);
       common &= as_is[c];
