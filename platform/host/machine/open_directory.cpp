@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/names/text.h"
+#include "platform/host/volumes/kept_blocks.h"
 
 namespace host {
 
@@ -53,47 +54,6 @@ long subdirectory_index(Node &node, std::string_view name) {
 constexpr size_t kKeptNodes = 8;
 constexpr size_t kKeptEntries = 512;
 constexpr size_t kKeptBytes = 16 * 1024;
-
-// Blocks of one size, kept per thread up to a few and handed out again. Nothing here has a
-// destructor: nodes die at exit after a thread's own objects are gone, and still come here.
-template <size_t Size>
-struct KeptBlocks {
-  void *blocks[kKeptNodes];
-  size_t count;
-};
-
-template <class T>
-struct KeptAllocator {
-  using value_type = T;
-  KeptAllocator() = default;
-  template <class U>
-  KeptAllocator(const KeptAllocator<U> &) {}
-  static KeptBlocks<sizeof(T)> &kept() {
-    static thread_local KeptBlocks<sizeof(T)> blocks;
-    return blocks;
-  }
-  T *allocate(size_t n) {
-    KeptBlocks<sizeof(T)> &k = kept();
-    if (n == 1 && k.count > 0) return static_cast<T *>(k.blocks[--k.count]);
-    return static_cast<T *>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T *p, size_t n) {
-    KeptBlocks<sizeof(T)> &k = kept();
-    if (n == 1 && k.count < kKeptNodes) {
-      k.blocks[k.count++] = p;
-      return;
-    }
-    ::operator delete(p);
-  }
-  template <class U>
-  bool operator==(const KeptAllocator<U> &) const {
-    return true;
-  }
-  template <class U>
-  bool operator!=(const KeptAllocator<U> &) const {
-    return false;
-  }
-};
 
 struct KeptNodes {
   Node *nodes[kKeptNodes];

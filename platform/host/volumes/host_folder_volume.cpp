@@ -12,6 +12,7 @@
 
 #include "platform/host/names/text.h"
 #include "platform/host/volumes/folder_lister.h"
+#include "platform/host/volumes/kept_blocks.h"
 #include "platform/host/volumes/read_ahead.h"
 
 namespace host {
@@ -20,30 +21,70 @@ namespace {
 
 class FolderDirectory : public Directory {
  public:
-  FolderDirectory(DescriptorPtr fd, bool root, size_t dos_length, Place place, ReadAheads children)
-      : fd(std::move(fd)),
-        root(root),
-        dos_length(dos_length),
-        place(std::move(place)),
-        children(std::move(children)) {}
-  ~FolderDirectory() override {
+  ~FolderDirectory() override { leave(); }
+  // Gives up its reads ahead and its descriptor.
+  void leave() {
     children.drop();
-    children.retire(std::move(fd));
+    if (fd) children.retire(std::move(fd));
   }
   DescriptorPtr fd;
-  const bool root;
-  const size_t dos_length;  // of its path below the drive's root
-  const Place place;
+  bool root = false;
+  size_t dos_length = 0;  // of its path below the drive's root
+  Place place;
   bool read_before = false;  // a second listing must start over from the beginning
   ReadAheads children;       // its subdirectories read ahead
 };
+using FolderPtr = std::shared_ptr<FolderDirectory>;
+
+// The walk makes a directory object for every folder it enters and drops it on the way back:
+// a few dropped ones are kept per thread, their place's buffer with them, and their counts'
+// blocks too, for the next folders.
+struct KeptFolders {
+  FolderDirectory *folders[kKeptBlocks];
+  size_t count;
+};
+
+KeptFolders &kept_folders() {
+  static thread_local KeptFolders kept;
+  return kept;
+}
+
+struct FolderRecycler {
+  void operator()(FolderDirectory *dir) const {
+    dir->leave();
+    // Its reads ahead hold the volume's threads: nothing kept may.
+    dir->children = ReadAheads();
+    KeptFolders &kept = kept_folders();
+    if (kept.count == kKeptBlocks || dir->place.capacity() > 64) {
+      delete dir;
+      return;
+    }
+    kept.folders[kept.count++] = dir;
+  }
+};
+
+// A directory object as new but for its buffers, on descriptor FD.
+FolderPtr make_folder(DescriptorPtr fd, bool root, size_t dos_length, ReadAheads children) {
+  KeptFolders &kept = kept_folders();
+  FolderDirectory *dir = kept.count > 0 ? kept.folders[--kept.count] : new FolderDirectory();
+  dir->fd = std::move(fd);
+  dir->root = root;
+  dir->dos_length = dos_length;
+  dir->place.clear();
+  dir->read_before = false;
+  dir->children = std::move(children);
+  return FolderPtr(dir, FolderRecycler{}, KeptAllocator<FolderDirectory>{});
+}
+
+DescriptorPtr make_descriptor(int fd) {
+  return std::allocate_shared<Descriptor>(KeptAllocator<Descriptor>{}, fd);
+}
 
 class FolderVolume : public Volume {
  public:
   explicit FolderVolume(int fd)
       : pool_(make_read_ahead_pool()),
-        root_(std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), true, 0, Place(),
-                                                ReadAheads(pool_))) {}
+        root_(make_folder(make_descriptor(fd), true, 0, ReadAheads(pool_))) {}
   ~FolderVolume() override { root_->children.drop(); }
 
   std::shared_ptr<Directory> root() override { return root_; }
@@ -69,9 +110,9 @@ class FolderVolume : public Volume {
     size_t dos_length = folder.dos_length + (folder.dos_length > 0) + strlen(entry.name);
     TakenFolder taken;
     if (folder.children.take(entry.locator, folder.fd->fd, name, taken)) {
-      auto dir =
-          std::make_shared<FolderDirectory>(std::move(taken.fd), false, dos_length,
-                                            std::move(taken.place), std::move(taken.children));
+      FolderPtr dir =
+          make_folder(std::move(taken.fd), false, dos_length, std::move(taken.children));
+      dir->place = std::move(taken.place);
       // Its descriptor has been read to the end by the thread that listed it.
       dir->read_before = true;
       out.dir = std::move(dir);
@@ -81,12 +122,10 @@ class FolderVolume : public Volume {
     }
     int fd = open_subfolder(folder.fd->fd, name);
     if (fd < 0) return error_from_errno(errno);
-    Place place;
-    place.reserve(folder.place.size() + 1);  // one allocation, not a copy and a regrowth
-    place.assign(folder.place.begin(), folder.place.end());
-    place.push_back(uint32_t(&entry - listing.entries.data()));
-    out.dir = std::make_shared<FolderDirectory>(std::make_shared<Descriptor>(fd), false, dos_length,
-                                                std::move(place), ReadAheads(pool_));
+    FolderPtr dir = make_folder(make_descriptor(fd), false, dos_length, ReadAheads(pool_));
+    dir->place.assign(folder.place.begin(), folder.place.end());
+    dir->place.push_back(uint32_t(&entry - listing.entries.data()));
+    out.dir = std::move(dir);
     return DOS_OK;
   }
 
@@ -107,7 +146,7 @@ class FolderVolume : public Volume {
 
  private:
   ReadAheadPoolPtr pool_;
-  std::shared_ptr<FolderDirectory> root_;
+  FolderPtr root_;
 };
 
 }  // namespace
