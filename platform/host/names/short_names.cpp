@@ -12,7 +12,6 @@
 #endif
 
 #include "platform/host/names/code_page.h"
-#include "platform/host/names/name_table.h"
 #include "platform/host/names/text.h"
 
 namespace host {
@@ -31,22 +30,6 @@ struct ForbiddenBytes {
 constexpr ForbiddenBytes forbidden_bytes;
 
 bool forbidden(unsigned char c) { return forbidden_bytes.table[c]; }
-
-// A name in code page 437, upper case, a single trailing dot dropped; its bytes lie in one
-// shared buffer so that a directory costs no allocation per name.
-struct Candidate {
-  uint32_t offset;
-  uint32_t length;
-  bool exact;  // every character had its place in the code page
-  bool valid;  // a valid 8.3 name as it stands (when exact)
-};
-
-void set_name(ShortName &out, std::string_view name, bool alias) {
-  size_t n = std::min(name.size(), sizeof out.name - 1);
-  memcpy(out.name, name.data(), n);
-  out.name[n] = 0;
-  out.alias = alias;
-}
 
 constexpr uint32_t powers[] = {1,      10,      100,      1000,      10000,
                                100000, 1000000, 10000000, 100000000, 1000000000};
@@ -86,21 +69,6 @@ NameKey padded_key_of(const char *text, size_t length) {
   low &= uint32_t(low_bits << (32 - 8 * in_low));
   return {high, low};
 #endif
-}
-
-// A valid name back from its key: its bytes, zeros after them.
-void set_name_from_key(ShortName &out, const NameKey &key) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t high = __builtin_bswap64(key.high);
-  uint32_t low = __builtin_bswap32(key.low);
-#else
-  uint64_t high = key.high;
-  uint32_t low = key.low;
-#endif
-  memcpy(out.name, &high, 8);
-  memcpy(out.name + 8, &low, 4);
-  out.name[12] = 0;
-  out.alias = false;
 }
 
 #ifdef __SSE2__
@@ -150,59 +118,40 @@ NameKey key_of(std::string_view name) {
   return k;
 }
 
-// The names a directory holds so far: those kept in pass 1 (sorted, searched by halves) and
-// the aliases handed out since.
-class TakenNames {
- public:
-  TakenNames(const std::vector<NameKey> &kept, NameTable &aliases)
-      : kept_(kept), aliases_(aliases) {
-    aliases_.clear();
-  }
-  // Takes NAME when it is free; false when an entry holds it already.
-  bool take(std::string_view name) {
-    if (std::binary_search(kept_.begin(), kept_.end(), key_of(name))) return false;
-    return aliases_.insert(name, 0);
-  }
-
- private:
-  const std::vector<NameKey> &kept_;
-  NameTable &aliases_;
-};
-
-// A name's key and its entry's index in one 16-byte record: HIGH is the key's first 8 bytes,
-// LOW its last 4 above the index, so that records order by key and then by index with two
-// integer compares.
-struct Valid {
-  uint64_t high;
-  uint64_t low;
-  NameKey key() const { return {high, uint32_t(low >> 32)}; }
-  uint32_t index() const { return uint32_t(low); }
-  bool same_key(const Valid &o) const { return high == o.high && (low >> 32) == (o.low >> 32); }
-  bool operator<(const Valid &o) const { return wide() < o.wide(); }
-  // As one 128-bit number, so that a compare is a subtraction with borrow, not two branches.
-  unsigned __int128 wide() const { return (unsigned __int128)high << 64 | low; }
-};
-
-Valid valid_of(const NameKey &key, uint32_t index) {
+NamedEntry named_of(const NameKey &key, uint32_t index) {
   return {key.high, uint64_t(key.low) << 32 | index};
 }
+NameKey key_of(const NamedEntry &e) { return {e.high, uint32_t(e.low >> 32)}; }
+bool same_key(const NamedEntry &a, const NamedEntry &b) {
+  return a.high == b.high && (a.low >> 32) == (b.low >> 32);
+}
+// As one 128-bit number, so that a compare is a subtraction with borrow, not two branches.
+unsigned __int128 wide(const NamedEntry &e) { return (unsigned __int128)e.high << 64 | e.low; }
+bool by_name(const NamedEntry &a, const NamedEntry &b) { return wide(a) < wide(b); }
 
-// What one call needs besides its results, kept by each thread from one directory to the next
-// so that a listing costs no allocation once they have grown.
-struct Scratch {
-  std::vector<Candidate> candidates;
-  std::string bytes, converted;
-  std::vector<Valid> valid, aliases, all;
-  std::vector<uint32_t> pending;
-  std::vector<NameKey> kept;
-  NameTable aliases_taken, next_numbers;
-};
-thread_local Scratch scratch;
+// NAME as a DOS name would show it: code page 437, ASCII upper case, a single trailing dot
+// dropped. False when a character had no place in the code page.
+bool form_of(std::string_view name, std::string &out) {
+  out.clear();
+  bool exact = utf8_to_cp437(name, out);
+  for (char &c : out) c = ascii_upper(c);
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return exact;
+}
 
-// BASE~N.EXT for FORM with the smallest N that no entry holds yet, into OUT. NEXT remembers,
-// for each (base prefix, width of N, extension), the N below which all are taken, so that
-// thousands of names sharing a prefix cost no more than one probe each.
-void make_alias(std::string_view form, TakenNames &taken, NameTable &next, ShortName &out) {
+// True when one of the kept names (sorted) is KEY.
+bool kept_has(const std::vector<NamedEntry> &kept, const NameKey &key) {
+  auto at = std::lower_bound(kept.begin(), kept.end(), key,
+                             [](const NamedEntry &e, const NameKey &k) { return key_of(e) < k; });
+  return at != kept.end() && key_of(*at) == key;
+}
+
+// BASE~N.EXT for FORM with the smallest N that no entry holds yet: KEPT are the names kept in
+// pass 1, TAKEN the aliases handed out since. NEXT remembers, for each (base prefix, width of
+// N, extension), the N below which all are taken, so that thousands of names sharing a prefix
+// cost no more than one probe each. Returns the alias as a key; it is taken now.
+NameKey make_alias(std::string_view form, const std::vector<NamedEntry> &kept, NameTable &taken,
+                   NameTable &next) {
   // S is FORM without blanks and leading dots, forbidden bytes as '_'. Only what the alias can
   // show is kept: BASE (S up to its first dot) to 6 bytes, EXT (after its last dot) to 3.
   char base[6];
@@ -248,17 +197,30 @@ void make_alias(std::string_view form, TakenNames &taken, NameTable &next, Short
       memcpy(alias + length, ext, ext_length);
       length += ext_length;
     }
-    std::string_view name(alias, std::min(length, sizeof out.name - 1));
-    if (taken.take(name)) {
+    std::string_view name(alias, std::min<size_t>(length, 12));
+    NameKey name_key = key_of(name);
+    if (!kept_has(kept, name_key) && taken.insert(name, 0)) {
       known = n + 1;  // TAKEN is another table: the reference still holds
-      set_name(out, name, true);
-      return;
+      return name_key;
     }
     n++;
   }
 }
 
 }  // namespace
+
+void NamedEntry::write_name(char *out) const {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t first = __builtin_bswap64(high);
+  uint32_t last = __builtin_bswap32(uint32_t(low >> 32));
+#else
+  uint64_t first = high;
+  uint32_t last = uint32_t(low >> 32);
+#endif
+  memcpy(out, &first, 8);
+  memcpy(out + 8, &last, 4);
+  out[12] = 0;
+}
 
 bool is_valid_short_name(std::string_view name) {
   if (name.empty() || name.size() > 12 || name[0] == '.') return false;
@@ -276,164 +238,130 @@ bool is_valid_short_name(std::string_view name) {
   return dot <= 8 && name.size() - dot - 1 >= 1 && name.size() - dot - 1 <= 3;
 }
 
-void make_short_names(const std::vector<std::string_view> &names, std::vector<ShortName> &out,
-                      std::vector<uint32_t> *order) {
-  size_t count = names.size();
-  out.assign(count, ShortName{});
-  Scratch &work = scratch;
-  // What a huge folder made it grow to is not kept for the small ones that follow.
-  if (work.candidates.capacity() > 4096 && count <= 4096) work = Scratch();
-  std::vector<Candidate> &candidates = work.candidates;
-  candidates.resize(count);
-  std::string &bytes = work.bytes;
-  size_t total = 0;
-  for (std::string_view name : names) total += name.size();
-  // Code page 437 is never longer than UTF-8; 16 bytes more let every name be read and
-  // written 16 bytes at a time, and every key be read whole.
-  if (bytes.size() < total + 16) bytes.resize(total + 16);
-  size_t used = 0;
-  for (size_t i = 0; i < count; i++) {
-    Candidate &c = candidates[i];
-    std::string_view name = names[i];
-    c.offset = uint32_t(used);
-    c.exact = true;
-    // Nearly every name is ASCII: upper-cased straight into place, its shape as an 8.3 name
-    // seen on the way (where its first dot is, how many there are, whether a byte is one DOS
-    // refuses).
-    size_t k = 0, dots = 0, dot = 0;
-    bool refused = false;
-    // Through plain pointers: stores into the string's bytes would otherwise make the compiler
-    // reload the name and the string's state for every byte.
-    const char *from = name.data();
-    const size_t size = name.size();
-    char *into = bytes.data() + used;
-#ifdef __SSE2__
-    // Up to 16 bytes, all of them ASCII: judged and upper-cased 16 at a time.
-    if (size >= 1 && size <= 16) {
-      memcpy(into, from, size);
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(into));
-      const uint32_t live = (uint32_t(1) << size) - 1;
-      if ((uint32_t(_mm_movemask_epi8(v)) & live) == 0) {
-        Shape shape = ascii_shape(v, live);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(into), shape.upper);
-        uint32_t dot_mask = shape.dots;
-        size_t n = size;
-        if (dot_mask >> (size - 1) & 1) dot_mask &= ~(uint32_t(1) << --n);
-        c.length = uint32_t(n);
-        used = c.offset + n;
-        bool one_dot = dot_mask != 0 && (dot_mask & (dot_mask - 1)) == 0;
-        size_t dot_at = dot_mask != 0 ? size_t(__builtin_ctz(dot_mask)) : 0;
-        c.valid =
-            !shape.refused && n >= 1 && n <= 12 && name[0] != '.' &&
-            (dot_mask == 0 ? n <= 8
-                           : one_dot && dot_at <= 8 && n - dot_at - 1 >= 1 && n - dot_at - 1 <= 3);
-        continue;
-      }
-    }
-#endif
-    while (k < size && uint8_t(from[k]) < 0x80) {
-      char ch = from[k];
-      if (ch == '.' && dots++ == 0) dot = k;
-      refused |= forbidden(uint8_t(ch));
-      into[k] = ascii_upper(ch);
-      k++;
-    }
-    used += k;
-    if (k < name.size()) {
-      std::string &converted = work.converted;
-      converted.clear();
-      c.exact = utf8_to_cp437(name.substr(k), converted);
-      for (char ch : converted) bytes[used++] = ascii_upper(ch);
-      if (used > c.offset && bytes[used - 1] == '.') used--;
-      c.length = uint32_t(used - c.offset);
-      c.valid = c.exact && is_valid_short_name(std::string_view(bytes.data() + c.offset, c.length));
-      continue;
-    }
-    if (used > c.offset && bytes[used - 1] == '.') used--, dots--;
-    c.length = uint32_t(used - c.offset);
-    // 1 to 8 bytes, then optionally one dot and 1 to 3 bytes, none refused.
-    size_t n = c.length;
-    c.valid = !refused && n >= 1 && n <= 12 && name[0] != '.' &&
-              (dots == 0 ? n <= 8 : dots == 1 && dot <= 8 && n - dot - 1 >= 1 && n - dot - 1 <= 3);
-  }
-  auto form = [&](size_t i) {
-    return std::string_view(bytes.data() + candidates[i].offset, candidates[i].length);
-  };
+void ShortNamer::clear() {
+  valid_.clear();
+  pending_.clear();
+  sorted_ = &valid_;
+}
 
+void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
+#ifdef __SSE2__
+  // Nearly every name is ASCII and short: judged and upper-cased 16 bytes at a time, its shape
+  // as an 8.3 name (where its dots are, whether a byte is one DOS refuses) seen on the way.
+  const size_t size = name.size();
+  if (padded && size >= 1 && size <= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name.data()));
+    const uint32_t live = (uint32_t(1) << size) - 1;
+    if ((uint32_t(_mm_movemask_epi8(v)) & live) == 0) {
+      Shape shape = ascii_shape(v, live);
+      uint32_t dot_mask = shape.dots;
+      size_t n = size;
+      if (dot_mask >> (size - 1) & 1) dot_mask &= ~(uint32_t(1) << --n);
+      bool one_dot = dot_mask != 0 && (dot_mask & (dot_mask - 1)) == 0;
+      size_t dot_at = dot_mask != 0 ? size_t(__builtin_ctz(dot_mask)) : 0;
+      bool valid =
+          !shape.refused && n >= 1 && n <= 12 && name[0] != '.' &&
+          (dot_mask == 0 ? n <= 8
+                         : one_dot && dot_at <= 8 && n - dot_at - 1 >= 1 && n - dot_at - 1 <= 3);
+      if (valid) {
+        alignas(16) char upper[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(upper), shape.upper);
+        valid_.push_back(named_of(padded_key_of(upper, n), index));
+      } else {
+        pending_.push_back(index);
+      }
+      return;
+    }
+  }
+#else
+  (void)padded;
+#endif
+  if (form_of(name, form_) && is_valid_short_name(form_))
+    valid_.push_back(named_of(key_of(form_), index));
+  else
+    pending_.push_back(index);
+}
+
+void ShortNamer::finish(HostNames host_names, const void *context) {
   // Pass 1: a valid name keeps itself; when two host names make the same one, the bytewise
   // smaller host name has it. Sorting the valid names puts such pairs side by side.
-  std::vector<Valid> &valid = work.valid;
-  valid.clear();
-  std::vector<uint32_t> &pending = work.pending;
-  pending.clear();
-  for (size_t i = 0; i < count; i++) {
-    if (candidates[i].valid)
-      valid.push_back(valid_of(
-          padded_key_of(bytes.data() + candidates[i].offset, candidates[i].length), uint32_t(i)));
-    else
-      pending.push_back(uint32_t(i));
-  }
-  std::sort(valid.begin(), valid.end());
+  std::sort(valid_.begin(), valid_.end(), by_name);
   // Names of the same key (rare: "readme.txt" beside "README.TXT") lie side by side in the
   // order of their index; among themselves they go in the order of their host names.
-  for (size_t v = 1; v < valid.size(); v++) {
-    if (!valid[v].same_key(valid[v - 1])) continue;
+  for (size_t v = 1; v < valid_.size(); v++) {
+    if (!same_key(valid_[v], valid_[v - 1])) continue;
     size_t first = v - 1, end = v + 1;
-    while (end < valid.size() && valid[end].same_key(valid[first])) end++;
+    while (end < valid_.size() && same_key(valid_[end], valid_[first])) end++;
     std::vector<uint32_t> indices;
-    for (size_t w = first; w < end; w++) indices.push_back(valid[w].index());
-    std::sort(indices.begin(), indices.end(),
-              [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+    for (size_t w = first; w < end; w++) indices.push_back(valid_[w].index());
+    std::sort(indices.begin(), indices.end(), [&](uint32_t a, uint32_t b) {
+      return host_names(context, a) < host_names(context, b);
+    });
     for (size_t w = first; w < end; w++)
-      valid[w] = valid_of(valid[first].key(), indices[w - first]);
+      valid_[w] = named_of(key_of(valid_[first]), indices[w - first]);
     v = end - 1;
   }
-  // The kept names stay in VALID, in order; the losers of a collision leave it.
-  size_t kept_count = 0;
-  for (size_t v = 0; v < valid.size(); v++) {
-    if (kept_count > 0 && valid[v].same_key(valid[kept_count - 1])) {
-      pending.push_back(valid[v].index());
-      continue;
-    }
-    set_name_from_key(out[valid[v].index()], valid[v].key());
-    valid[kept_count++] = valid[v];
+  // The kept names stay in VALID_, in order; the losers of a collision leave it.
+  size_t kept = 0;
+  for (size_t v = 0; v < valid_.size(); v++) {
+    if (kept > 0 && same_key(valid_[v], valid_[kept - 1]))
+      pending_.push_back(valid_[v].index());
+    else
+      valid_[kept++] = valid_[v];
   }
-  valid.resize(kept_count);
-  if (pending.empty()) {
-    // Every name kept itself, and the sort above is already the order of the DOS names.
-    if (order != nullptr) {
-      order->resize(valid.size());
-      for (size_t v = 0; v < valid.size(); v++) (*order)[v] = valid[v].index();
-    }
-    return;
-  }
+  valid_.resize(kept);
+  sorted_ = &valid_;
+  // Every name kept itself: the sort above is already the order of the DOS names.
+  if (pending_.empty()) return;
 
   // Pass 2: every other name, in bytewise order of the host names.
-  std::vector<NameKey> &kept = work.kept;
-  kept.resize(valid.size());
-  for (size_t v = 0; v < valid.size(); v++) kept[v] = valid[v].key();
-  TakenNames taken(kept, work.aliases_taken);
-  std::sort(pending.begin(), pending.end(),
-            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
-  NameTable &next = work.next_numbers;
-  next.clear();
-  for (uint32_t i : pending) make_alias(form(i), taken, next, out[i]);
+  by_host_name_.clear();
+  for (uint32_t i : pending_) by_host_name_.push_back({host_names(context, i), i});
+  std::sort(by_host_name_.begin(), by_host_name_.end(),
+            [](const Pending &a, const Pending &b) { return a.name < b.name; });
+  aliases_taken_.clear();
+  next_numbers_.clear();
+  aliases_.clear();
+  for (const Pending &p : by_host_name_) {
+    form_of(p.name, form_);
+    aliases_.push_back(named_of(make_alias(form_, valid_, aliases_taken_, next_numbers_), p.index));
+  }
   // Emptied now, so that tables a huge folder grew are let go before the next folder comes.
-  next.clear();
-  work.aliases_taken.clear();
+  next_numbers_.clear();
+  aliases_taken_.clear();
+  // The aliases sorted among themselves, then merged into the kept names; DOS names are unique
+  // within the directory, so their keys alone decide.
+  std::sort(aliases_.begin(), aliases_.end(), by_name);
+  all_.resize(valid_.size() + aliases_.size());
+  std::merge(valid_.begin(), valid_.end(), aliases_.begin(), aliases_.end(), all_.begin(), by_name);
+  sorted_ = &all_;
+}
+
+void make_short_names(const std::vector<std::string_view> &names, std::vector<ShortName> &out,
+                      std::vector<uint32_t> *order) {
+  // The names side by side with 16 bytes to spare, as a listing holds them.
+  size_t total = 0;
+  for (std::string_view name : names) total += name.size();
+  std::string bytes(total + 16, '\0');
+  ShortNamer namer;
+  namer.clear();
+  size_t used = 0;
+  for (size_t i = 0; i < names.size(); i++) {
+    memcpy(bytes.data() + used, names[i].data(), names[i].size());
+    namer.add(std::string_view(bytes.data() + used, names[i].size()), uint32_t(i), true);
+    used += names[i].size();
+  }
+  namer.finish(
+      [](const void *context, uint32_t index) {
+        return (*static_cast<const std::vector<std::string_view> *>(context))[index];
+      },
+      &names);
+  out.assign(names.size(), ShortName{});
+  for (const NamedEntry &e : namer.sorted()) e.write_name(out[e.index()].name);
+  for (uint32_t i : namer.aliased()) out[i].alias = true;
   if (order != nullptr) {
-    // The aliases sorted among themselves, then merged into the kept names; DOS names are
-    // unique within the directory, so their keys alone decide.
-    std::vector<Valid> &aliases = work.aliases;
-    aliases.resize(pending.size());
-    for (size_t p = 0; p < pending.size(); p++)
-      aliases[p] = valid_of(key_of(out[pending[p]].name), pending[p]);
-    std::sort(aliases.begin(), aliases.end());
-    std::vector<Valid> &all = work.all;
-    all.resize(count);
-    std::merge(valid.begin(), valid.end(), aliases.begin(), aliases.end(), all.begin());
-    order->resize(count);
-    for (size_t v = 0; v < count; v++) (*order)[v] = all[v].index();
+    order->clear();
+    for (const NamedEntry &e : namer.sorted()) order->push_back(e.index());
   }
 }
 

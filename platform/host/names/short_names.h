@@ -2,8 +2,11 @@
 // out, so the same directory gives the same names on every machine and no two entries share one.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/host/names/name_table.h"
 
 namespace host {
 
@@ -12,9 +15,55 @@ struct ShortName {
   bool alias;     // true when the name is made up (BASE~N.EXT) rather than the entry's own
 };
 
+// A DOS name (up to 12 bytes, as two numbers that order as its bytes do) and its entry's index,
+// in 16 bytes: HIGH holds the first 8 bytes, LOW the last 4 above the index, so that records
+// order by name, then by index.
+struct NamedEntry {
+  uint64_t high;
+  uint64_t low;
+  uint32_t index() const { return uint32_t(low); }
+  // The name, zeros after it, into 13 bytes.
+  void write_name(char *out) const;
+};
+
+// The DOS names of one directory, made as its host names come in: each name is judged on
+// arrival, so a listing that reads the folder names it in the same pass; the few that need more
+// (aliases, collisions) are settled once all are in. One per thread: it keeps its tables from
+// one directory to the next.
+class ShortNamer {
+ public:
+  // Host names by index, asked for only by the names that need more than their first look.
+  using HostNames = std::string_view (*)(const void *context, uint32_t index);
+
+  // Begins a directory.
+  void clear();
+  // Entry INDEX (0, 1, 2, ... in turn) has host name NAME (UTF-8 bytes, each name at most
+  // once). PADDED: the 16 bytes from NAME's start may be read whatever its length, which lets a
+  // short name be judged in one go.
+  void add(std::string_view name, uint32_t index, bool padded);
+  // Names every entry added; HOST_NAMES (with CONTEXT) gives back the name of an index.
+  void finish(HostNames host_names, const void *context);
+  // After finish: one record per entry, in bytewise order of the DOS names.
+  const std::vector<NamedEntry> &sorted() const { return *sorted_; }
+  // After finish: the entries whose DOS name is made up, in no particular order.
+  const std::vector<uint32_t> &aliased() const { return pending_; }
+
+ private:
+  std::vector<NamedEntry> valid_, aliases_, all_;
+  const std::vector<NamedEntry> *sorted_ = &valid_;
+  std::vector<uint32_t> pending_;
+  struct Pending {
+    std::string_view name;
+    uint32_t index;
+  };
+  std::vector<Pending> by_host_name_;
+  std::string form_;
+  NameTable aliases_taken_, next_numbers_;
+};
+
 // NAMES are the host names (UTF-8 bytes) of one directory, in any order, each at most once;
 // OUT receives their DOS names in the same order. ORDER, when given, receives the indices of
-// NAMES sorted bytewise by DOS name, which comes cheaply out of the work done here.
+// NAMES sorted bytewise by DOS name.
 void make_short_names(const std::vector<std::string_view> &names, std::vector<ShortName> &out,
                       std::vector<uint32_t> *order = nullptr);
 

@@ -1,5 +1,5 @@
-// One getdents64 pass per listing: the names land in the listing's own storage, get their DOS
-// names in one go, and are typed from d_type, with a stat only where the file system gives none.
+// One getdents64 pass per listing: each name is typed from d_type (a stat only where the file
+// system gives none) and judged as a DOS name as it is read, then lands in the listing's storage.
 #include "platform/host/volumes/folder_lister.h"
 
 #include <dirent.h>
@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/host/names/text.h"
 
@@ -41,6 +45,18 @@ uint8_t attributes_of(int fd, const char *name, unsigned char type) {
       return SYSTEM | hidden;
     default: return SYSTEM | hidden;
   }
+}
+
+// The length of NAME, which may be read 16 bytes on from its start.
+size_t name_length(const char *name) {
+#ifdef __SSE2__
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+  uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  if (zeros != 0) return size_t(__builtin_ctz(zeros));
+  return 16 + strlen(name + 16);
+#else
+  return strlen(name);
+#endif
 }
 
 }  // namespace
@@ -74,7 +90,8 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
   // What a huge folder made them grow to is not kept for the small ones that follow.
   if (raw_.capacity() > kKeptEntries) *this = FolderLister();
   raw_.clear();
-  size_t used = 0;
+  namer_.clear();
+  size_t used = 0, directories = 0;
   // Not cleared: the kernel writes what is read, so a small folder touches a page or two of it.
   // Both buffers have 16 bytes to spare, so that a short name is copied as 16 bytes.
   if (!buffer_) buffer_.reset(new char[kBufferBytes + 16]);
@@ -102,13 +119,20 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       pos += d->d_reclen;
       const char *name = d->d_name;
       if (is_dot_name(name)) continue;
-      size_t length = strlen(name);
-      raw_.push_back({uint32_t(used), uint32_t(length), d->d_type, 0});
+      // The buffer has 16 bytes to spare after its last record: the end of a short name is
+      // found, and the name judged as a DOS name, 16 bytes at a time.
+      size_t length = name_length(name);
+      uint8_t attributes = attributes_of(fd, name, d->d_type);
+      directories += (attributes & DIRECTORY) != 0;
+      uint32_t index = uint32_t(raw_.size());
+      raw_.push_back({uint32_t(used), uint32_t(length), attributes});
+      namer_.add(std::string_view(name, length), index, true);
       if (length < 16)
         memcpy(names + used, name, 16);  // what follows its zero, the next name overwrites
       else
         memcpy(names + used, name, length + 1);
       used += length + 1;
+      if (index % 1024 == 1023) step();
     }
   }
   // Into the listing in one piece, its exact size: appended name by name, the string grew
@@ -120,9 +144,17 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     names_capacity_ = 0;
   }
 
-  views_.clear();
-  for (const Raw &r : raw_) views_.emplace_back(out.storage.data() + r.offset, r.length);
-  make_short_names(views_, short_, &order_);
+  struct HostNames {
+    const std::vector<Raw> *raw;
+    const char *storage;
+  } host_names{&raw_, out.storage.data()};
+  namer_.finish(
+      [](const void *context, uint32_t index) {
+        auto *names = static_cast<const HostNames *>(context);
+        const Raw &r = (*names->raw)[index];
+        return std::string_view(names->storage + r.offset, r.length);
+      },
+      &host_names);
   step();
 
   size_t dots = root ? 0 : 2;
@@ -134,26 +166,20 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     // Walked by path alone: these two name no host entry of their own.
     out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
   }
-  size_t directories = 0;
-  for (size_t i = 0; i < raw_.size(); i++) {
-    Raw &r = raw_[i];
-    r.attributes = attributes_of(fd, out.storage.data() + r.offset, r.type);
-    directories += (r.attributes & DIRECTORY) != 0;
-    if (i % 1024 == 1023) step();
-  }
   // Directories first, then files, each in the bytewise order of the DOS names: one pass in
   // that order, each entry going to the next place of its kind (chosen without a branch, as
   // the kinds come mixed).
   size_t next_directory = dots, next_file = dots + directories;
-  for (uint32_t i : order_) {
-    size_t directory = (raw_[i].attributes & DIRECTORY) != 0;
+  for (const NamedEntry &n : namer_.sorted()) {
+    const Raw &r = raw_[n.index()];
+    size_t directory = (r.attributes & DIRECTORY) != 0;
     size_t k = directory ? next_directory : next_file;
     next_directory += directory;
     next_file += 1 - directory;
     Entry &e = out.entries[k];
-    memcpy(e.name, short_[i].name, sizeof e.name);
-    e.attributes = raw_[i].attributes;
-    e.locator = raw_[i].offset;
+    n.write_name(e.name);
+    e.attributes = r.attributes;
+    e.locator = r.offset;
   }
   return DOS_OK;
 }

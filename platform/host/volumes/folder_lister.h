@@ -44,7 +44,6 @@ class FolderLister {
   struct Raw {
     uint32_t offset;  // of the host name in the listing's storage
     uint32_t length;
-    unsigned char type;
     uint8_t attributes;
   };
   static constexpr size_t kKeptEntries = 4096;
@@ -55,9 +54,7 @@ class FolderLister {
   std::unique_ptr<char[]> names_;
   size_t names_capacity_ = 0;
   std::vector<Raw> raw_;
-  std::vector<uint32_t> order_;
-  std::vector<std::string_view> views_;
-  std::vector<ShortName> short_;
+  ShortNamer namer_;
 };
 
 }  // namespace host
