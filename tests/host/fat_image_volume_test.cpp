@@ -293,6 +293,19 @@ TEST(FatImageVolume, ReadsRawSlotsAsDosDoes) {
       {"separators show as _", "X\\..    /  ", -1, "FIRST.TXT X___._ LAST.TXT"},
       {"a zero byte inside shows as _", std::string("AB\0D    TXT", 11), -1,
        "FIRST.TXT AB_D.TXT LAST.TXT"},
+      // Every place a name's bytes and blanks can take.
+      {"eight bytes and three", "ABCDEFGHXYZ", -1, "FIRST.TXT ABCDEFGH.XYZ LAST.TXT"},
+      {"one byte and one", "A       B  ", -1, "FIRST.TXT A.B LAST.TXT"},
+      {"eight bytes, no extension", "ABCDEFGH   ", -1, "FIRST.TXT ABCDEFGH LAST.TXT"},
+      {"a blank inside the extension is kept", "NAME    A B", -1, "FIRST.TXT NAME.A B LAST.TXT"},
+      {"a blank before the extension is kept", "NAME     XT", -1, "FIRST.TXT NAME. XT LAST.TXT"},
+      {"a dot in the extension shows as _", "NAME    T.T", -1, "FIRST.TXT NAME.T_T LAST.TXT"},
+      {"a zero byte in the extension shows as _", std::string("NAME    TX\0", 11), -1,
+       "FIRST.TXT NAME.TX_ LAST.TXT"},
+      {"a separator as the base's last byte shows as _", "ABCDEFG/TXT", -1,
+       "FIRST.TXT ABCDEFG_.TXT LAST.TXT"},
+      {"bytes from 80h up in both parts", "\xFF\x80\xE5     \x81\xFE ", -1,
+       "FIRST.TXT \xFF\x80\xE5.\x81\xFE LAST.TXT"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,9 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +47,8 @@ constexpr uint32_t kSlotSize = 32;
 constexpr uint32_t kMostDirectorySlots = 65536;
 // A directory is read in runs of adjacent clusters, up to this many bytes a read.
 constexpr uint32_t kLongestRead = 64 * 1024;
+// Room for entries a listing may keep unused (32 bytes each).
+constexpr size_t kMostSpareEntries = 1024;
 // Who owns the root's clusters; every other directory is named by the slot that holds it.
 constexpr uint64_t kRootOwner = ~uint64_t{0};
 
@@ -220,6 +225,7 @@ class FatVolume : public Volume {
   uint16_t list(Directory &dir, Listing &out) override {
     out.entries.clear();
     out.storage.clear();
+    out.long_names.clear();
     auto &fat_dir = static_cast<FatDirectory &>(dir);
     bool is_root = fat_dir.owner == kRootOwner;
     if (fat_dir.first_cluster == 0) {
@@ -228,6 +234,7 @@ class FatVolume : public Volume {
       if (slots == nullptr) return DOS_READ_FAULT;
       uint32_t index = 0;
       add_entries(slots, layout_.root_slots, true, index, out);
+      give_back_room(out);
       return DOS_OK;
     }
     return list_chain(fat_dir, is_root, out);
@@ -267,6 +274,19 @@ class FatVolume : public Volume {
   }
 
   uint16_t list_chain(const FatDirectory &dir, bool is_root, Listing &out) {
+    uint16_t result = read_chain(dir, is_root, out);
+    give_back_room(out);
+    return result;
+  }
+
+  // Room was made for a slot of every kind; a directory of many free or long-name slots gives
+  // back what its entries left unused, so that a listing kept costs about what it holds.
+  static void give_back_room(Listing &out) {
+    if (out.entries.capacity() - out.entries.size() > kMostSpareEntries)
+      out.entries.shrink_to_fit();
+  }
+
+  uint16_t read_chain(const FatDirectory &dir, bool is_root, Listing &out) {
     listing_++;
     const uint32_t per_cluster = layout_.cluster_bytes / kSlotSize;
     const uint32_t longest_run = std::max<uint32_t>(1, kLongestRead / layout_.cluster_bytes);
@@ -301,7 +321,7 @@ class FatVolume : public Volume {
   bool add_entries(const uint8_t *slots, uint32_t count, bool is_root, uint32_t &index,
                    Listing &out) {
     if (index == 0) run_.open = false;
-    reserve_entries(slots, count, out.entries);
+    reserve_entries(count, out.entries);
     for (uint32_t i = 0; i < count; i++, index++) {
       const uint8_t *s = slots + i * kSlotSize;
       if (s[0] == 0x00) return false;
@@ -338,17 +358,10 @@ class FatVolume : public Volume {
     return true;
   }
 
-  // Room in ENTRIES for what COUNT slots at SLOTS can add (each slot before the end that is
-  // neither free nor a long name's), so that no entry is copied twice as the vector grows; at
-  // least double the room when it must grow, as the vector itself would.
-  static void reserve_entries(const uint8_t *slots, uint32_t count, std::vector<Entry> &entries) {
-    size_t more = 0;
-    for (uint32_t i = 0; i < count; i++) {
-      const uint8_t *s = slots + i * kSlotSize;
-      if (s[0] == 0x00) break;
-      more += s[0] != 0xE5 && s[11] != 0x0F;
-    }
-    size_t needed = entries.size() + more;
+  // Room in ENTRIES for COUNT more, one for each slot read, so that no entry is copied twice
+  // as the vector grows; at least double the room when it must grow, as the vector itself would.
+  static void reserve_entries(uint32_t count, std::vector<Entry> &entries) {
+    size_t needed = entries.size() + count;
     if (needed > entries.capacity()) entries.reserve(std::max(needed, 2 * entries.capacity()));
   }
 
@@ -413,8 +426,14 @@ class FatVolume : public Volume {
     // At most three bytes a unit: a pair of units makes four.
     char bytes[kLongestRun * 13 * 3];
     size_t n = 0;
-    for (size_t k = 0; k < count && units[k] != 0; k++) {
+    for (size_t k = 0; k < count; k++) {
       uint32_t c = units[k];
+      // Printable ASCII, most of most names: one byte, after one test for the two separators.
+      if (c - 0x20 < 0x5F && c != '/' && c != '\\') {
+        bytes[n++] = static_cast<char>(c);
+        continue;
+      }
+      if (c == 0) break;
       if (c < 0x20 || c == '/' || c == '\\') return false;
       if (c >= 0xD800 && c <= 0xDBFF && k + 1 < count && units[k + 1] >= 0xDC00 &&
           units[k + 1] <= 0xDFFF) {
@@ -445,6 +464,35 @@ class FatVolume : public Volume {
   // The 8.3 name of slot S: blanks that pad each part dropped, a dot only before an extension,
   // a 05h first byte read as E5h. False for a label of blanks only.
   static bool make_name(const uint8_t *s, bool label, char *name) {
+#if defined(__SSE2__)
+    // Most names hold none of the bytes that are shown otherwise: their 11 bytes are judged at
+    // once and copied whole, the blanks that pad each part found from one mask. The slot's
+    // 32 bytes hold the 16 loaded.
+    if (!label && s[0] != 0x05) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+      __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      unsigned kept =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      if ((_mm_movemask_epi8(odd) & 0x7FF) == 0 && (kept & 0xFF) != 0) {
+        int base_len = 32 - __builtin_clz(kept & 0xFF);
+        std::memcpy(name, s, 8);
+        char *end = name + base_len;
+        if ((kept & 0x700) != 0) {
+          // The dot and the three bytes of the extension as one store; the end goes behind
+          // the last that is no blank.
+          uint32_t dot_ext =
+              '.' | static_cast<uint32_t>(le16(s + 8)) << 8 | static_cast<uint32_t>(s[10]) << 24;
+          std::memcpy(end, &dot_ext, 4);
+          end += 1 + (32 - __builtin_clz(kept >> 8 & 7));
+        }
+        *end = 0;
+        return true;
+      }
+    }
+#endif
     int base_len = 8, ext_len = 3;
     while (base_len > 0 && s[base_len - 1] == ' ') base_len--;
     while (ext_len > 0 && s[8 + ext_len - 1] == ' ') ext_len--;
