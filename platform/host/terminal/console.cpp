@@ -97,12 +97,21 @@ __attribute__((noinline)) void display_slowly(u8 character) {
 __attribute__((noinline)) void display_text_slowly(const u8 *text, u16 count) {
   // A line end run of its own where lines end in NUL or LF (every result line of the DOS walk
   // with --null or --lf): its end byte, as CR and LF one by one would leave it.
-  if (count == 2 && text[0] == '\r' && text[1] == '\n' && one_byte_ends &&
-      used + 3 <= sizeof buffer) {
-    buffer[used++] = end_byte();
-    cr_at = SIZE_MAX;
-    line_ended();
-    return;
+  if (count == 2 && text[0] == '\r' && text[1] == '\n' && mode.end != LineEnd::crlf) {
+    // A line in another form is formed from what came since the last line end, as CR and LF
+    // one by one would form it.
+    if (mode.form != ResultForm::printed) {
+      put_formed(std::string_view(buffer + line_start, used - line_start), line_start);
+      cr_at = SIZE_MAX;
+      line_ended();
+      return;
+    }
+    if (one_byte_ends && used + 3 <= sizeof buffer) {
+      buffer[used++] = end_byte();
+      cr_at = SIZE_MAX;
+      line_ended();
+      return;
+    }
   }
   for (u16 i = 0; i < count; i++) dos_display_output(text[i]);
 }
