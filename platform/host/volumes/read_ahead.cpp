@@ -95,15 +95,31 @@ void pause_once() {
 #endif
 }
 
-bool same_time(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+// A folder's times are those of the file system's coarse clock, and some file systems keep
+// them to the second or two: a change this long before a read began may bear a time after it.
+constexpr time_t kTimesBlurredBy = 2;  // s
+
+// The file system's clock before a folder is opened: any change of it from then on stamps the
+// folder with this time or later.
+timespec clock_before_read() {
+  timespec t = {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return t;
 }
 
-// Whether NOW is the folder that was THEN, its entries untouched since: the same inode, and
-// neither its contents nor its own metadata changed.
-bool unchanged(const struct stat &now, const struct stat &then) {
-  return now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-         same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
+bool before(const struct timespec &time, const struct timespec &limit) {
+  return time.tv_sec != limit.tv_sec ? time.tv_sec < limit.tv_sec : time.tv_nsec < limit.tv_nsec;
+}
+
+// Whether NOW, what the name leads to, is OPENED, the folder a read began at BEGAN, with its
+// entries untouched since: the same inode, and neither its contents nor its own metadata
+// changed (either moves its change time) after a moment safely before the read. One stat of
+// the folder only where it is needed, when the walk takes a listing read a while ago.
+bool unchanged(const struct stat &now, const struct stat &opened, const struct timespec &began) {
+  struct timespec limit = began;
+  limit.tv_sec -= kTimesBlurredBy;
+  return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino && before(now.st_ctim, limit) &&
+         before(now.st_mtim, limit);
 }
 
 // Every signal but those a fault of the thread itself raises: one of those, blocked, would
@@ -162,8 +178,8 @@ struct Ahead {
   Place place;
   // Results, valid once ready.
   DescriptorPtr fd;
-  struct stat status = {};  // of the folder, taken before it was read
-  bool big = false;         // the walk found it big, and left it to the readers
+  timespec began = {};  // the file system's clock before the folder was opened
+  bool big = false;     // the walk found it big, and left it to the readers
   uint64_t read_at = 0;
   Listing listing;
   ReadAheads children;
@@ -379,6 +395,7 @@ class ReadAheadPool {
     DescriptorPtr parent = std::move(b->parent);
     // A big folder is left to the readers: read here, it would hold the walk up for as long
     // (/usr/share/man/man1, some 30 ms) while the folder it waits for is done in microseconds.
+    b->began = clock_before_read();
     int fd = open_subfolder(parent->fd, b->name.c_str());
     if (fd >= 0) {
       struct stat st;
@@ -391,7 +408,6 @@ class ReadAheadPool {
       } else {
         try {
           b->fd = std::make_shared<Descriptor>(fd);
-          b->status = st;
         } catch (const std::exception &) {
           ::close(fd);  // read below opens it again, or meets the limit
         }
@@ -560,13 +576,15 @@ class ReadAheadPool {
       uint32_t seen = seq_.load();
       bool full = window_full();
       AheadPtr a = full ? nullptr : pop();
-      if (!a && !full) {
+      if (!a && !full && !looking_.exchange(true, std::memory_order_acquire)) {
         // Folders come in a moment apart while the walk reads its own: a short look is cheaper
-        // than a sleep and a wake-up.
+        // than a sleep and a wake-up. One reader looks; the others sleep at once, since a
+        // push wakes as many as it has work for, and several looking burn a core each.
         for (int spins = 0; spins < 1000 && heaped_.load(std::memory_order_relaxed) == 0 &&
                             !stop_.load(std::memory_order_relaxed);
              spins++)
           pause_once();
+        looking_.store(false, std::memory_order_release);
         if (heaped_.load(std::memory_order_relaxed) > 0) continue;
       }
       if (!a) {
@@ -629,10 +647,10 @@ class ReadAheadPool {
   // the failure as it always would).
   static bool read_one(FolderLister &lister, int parent_fd, Ahead &a) {
     if (!a.fd) {
+      a.began = clock_before_read();
       int fd = open_subfolder(parent_fd, a.name.c_str());
       if (fd < 0) return false;
       a.fd = std::make_shared<Descriptor>(fd);
-      if (fstat(fd, &a.status) != 0) return false;
     }
     return lister.list(a.fd->fd, false, a.listing, &a.progress) == DOS_OK;
   }
@@ -660,6 +678,7 @@ class ReadAheadPool {
   std::atomic<size_t> readers_{0};    // started
   std::atomic<size_t> idle_{0};       // readers asleep for want of folders
   std::atomic<size_t> stalled_{0};    // readers asleep at a full window
+  std::atomic<bool> looking_{false};  // a reader without work is looking a moment for some
   std::atomic<bool> stop_{false};
   SpinLock retired_lock_;
   std::vector<DescriptorPtr> retired_;  // guarded by RETIRED_LOCK
@@ -766,9 +785,9 @@ bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolde
     // Read a while ago: used only while the name still leads to that very folder and nothing
     // in it has changed since, so a folder removed, replaced or changed meanwhile is read again
     // by the walk and met exactly as the walk would meet it.
-    struct stat st;
+    struct stat st, opened;
     if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        !unchanged(st, a->status)) {
+        fstat(a->fd->fd, &opened) != 0 || !unchanged(st, opened, a->began)) {
       ReadAheadPool::let_go(*a);
       return false;
     }
