@@ -39,11 +39,22 @@ bool search_went_wrong(u16 result) {
 
 // Whether PATH (a PASCALSTRING, an absolute path) is the current directory DOS reports, the
 // backslash in front of CURRENTDIR included.
+// Eight bytes at a time, then byte by byte: the walk asks this in every folder it enters.
 bool is_current_directory(const PASCALSTRING *path) {
+  typedef __UINT64_TYPE__ u64;
   const u8 *current = &directory.SWITCHCHAR;
-  for (u8 i = 1; i <= path[0]; i++)
-    if (current[i - 1] != path[i]) return false;
-  return current[path[0]] == 0;
+  const u8 *wanted = path + 1;
+  u8 length = path[0];
+  u8 i = 0;
+  for (; i + 8 <= length; i += 8) {
+    u64 have, want;
+    __builtin_memcpy(&have, current + i, 8);
+    __builtin_memcpy(&want, wanted + i, 8);
+    if (have != want) return false;
+  }
+  for (; i < length; i++)
+    if (current[i] != wanted[i]) return false;
+  return current[length] == 0;
 }
 
 // What every result line of the directory being listed begins with: the drive text, the

@@ -28,6 +28,8 @@ struct FakeDisk {
   std::map<u8, std::string> current;    // per drive
   std::vector<std::string> refused;     // directories that cannot be entered
   std::vector<std::string> unreadable;  // directories entered, whose every search faults
+  // Changes of directory that succeed but land on another directory (target -> where).
+  std::map<std::string, std::string> lands_on;
   std::map<DTA *, std::pair<std::vector<FakeEntry>, size_t>> searches;
   std::vector<std::string> changes;  // every change of directory, as "C:\PATH"
   u32 key_after = ~0u;               // a key is waiting after this many checks
@@ -62,7 +64,8 @@ struct FakeDisk {
       for (auto &r : refused)
         if (r == target) return u16{DOS_ACCESS_DENIED};
       if (drives[drive].count(target) == 0) return u16{DOS_PATH_NOT_FOUND};
-      current[drive] = target;
+      auto landing = lands_on.find(target);
+      current[drive] = landing != lands_on.end() ? landing->second : target;
       return u16{DOS_OK};
     };
     m.current_directory = [this](u8 *area) {
@@ -265,6 +268,75 @@ TEST(Program, JoinedPathTooLongIsNamedAndSkipped) {
   std::string too_long = "AAAAAAAA";
   for (int level = 0; level < 6; level++) too_long += "\\BBBBBBBB.BBB";
   EXPECT_EQ(fake::machine.errors, "dirscan: C:\\" + too_long + ": path too long\r\n");
+}
+
+// A change of directory that succeeds but lands on another directory than the path named (as
+// a damaged image's entry in small letters leads to its twin in capitals) is a directory not
+// reached: named, not listed, not walked. Paths of every length around the compare's steps of
+// eight, differing at their first, middle and last bytes, and landings one level up or down.
+TEST(Program, ChangeThatLandsElsewhereIsNotListed) {
+  const struct {
+    const char *path;     // below the root, entered by the walk
+    const char *landing;  // where the change lands; null: where it should
+  } cases[] = {
+      {"SUB", nullptr},
+      {"SUB", "SUC"},
+      {"ABCDEF", "ABCDEG"},
+      {"ABCDEFG", "ABCDEFH"},
+      {"ABCDEFGH", "BBCDEFGH"},
+      {"ABCDEFGH", "ABCDEFGI"},
+      {"ABCDEFGH@IJKLMN", nullptr},
+      {"ABCDEFGH@IJKLMN", "ABCDXFGH@IJKLMN"},
+      {"ABCDEFGH@IJKLMN", "ABCDEFGH@IJKLMO"},
+      {"ABCDEFGH@IJKLMNO", "ABCDEFGH@IJKLMNP"},
+      {"ABCDEFGH@IJKLMNOP", "ABCDEFGH@IJKLMNOQ"},
+      {"ABCDEFGH@IJKLMNOP@QRSTUVW", "ABCDEFGH@IJKLMNOP@QRSTUVX"},
+      {"ABCDEFGH@IJKLMNOP@QRSTUVW", "ABCDEFGH@IJKLMNOP"},
+      {"ABCDEFGH@IJKLMNOP", "ABCDEFGH@IJKLMNOP@QRSTUVW"},
+      {"ABCDEFGH@IJ", "ABCDEFGH"},
+  };
+  auto dos = [](std::string text) {
+    for (char &c : text)
+      if (c == '@') c = '\\';
+    return text;
+  };
+  for (const auto &c : cases) {
+    const std::string path = dos(c.path);
+    SCOPED_TRACE(path + " landing on " + (c.landing ? dos(c.landing) : path));
+    // Every level of the path holds X.TXT and the next level down.
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+      size_t end = path.find('\\', start);
+      names.push_back(path.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    FakeDisk disk;
+    std::string expected, level;
+    for (size_t i = 0; i <= names.size(); i++) {
+      std::vector<FakeEntry> entries = {{"X.TXT", F}};
+      if (i < names.size()) entries.push_back({names[i], D});
+      disk.drives[2][level] = entries;
+      if (level != path || c.landing == nullptr)
+        expected += "C:" + std::string(level.empty() ? "" : "\\") + level + "\\X.TXT\r\n";
+      if (i < names.size()) level += (level.empty() ? "" : "\\") + names[i];
+    }
+    if (c.landing != nullptr) {
+      disk.lands_on[path] = dos(c.landing);
+      if (disk.drives[2].count(dos(c.landing)) == 0)
+        disk.drives[2][dos(c.landing)] = {{"L.TXT", F}};
+    }
+    disk.current = {{2, ""}};
+    int status = run(disk, " X.TXT");
+    EXPECT_EQ(fake::machine.output, expected);
+    if (c.landing != nullptr) {
+      EXPECT_EQ(status, EXIT_TROUBLE);
+      EXPECT_EQ(fake::machine.errors, "dirscan: C:\\" + path + ": path not found\r\n");
+    } else {
+      EXPECT_EQ(status, EXIT_MATCHES);
+      EXPECT_EQ(fake::machine.errors, "");
+    }
+  }
 }
 
 TEST(Program, KeyStopsBeforeTheNextLineAndPutsTheStartStateBack) {
