@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,12 @@ const Case cases[] = {
       {"c,d=e", "C_D_E~1"}}},
     {"UTF-8 that code page 437 holds is kept",
      {{"caf\xC3\xA9.txt", "CAF\x82.TXT"}, {"na\xC3\xAFve_long_name.txt", "NA\x8BVE_~1.TXT"}}},
+    {"what the alias shows of a name with characters beyond ASCII",
+     {{"abcdefgh\xE2\x98\x83.txt", "ABCDEF~1.TXT"},
+      {"notebook1.\xC3\xA9t\xC3\xA9", "NOTEBO~1.\x82T\x82"},
+      {"longname\xC3\xA9.", "LONGNA~1"},
+      {"\xC3\xA9longname.txt", "\x82LONGN~1.TXT"},
+      {"..\xC3\xA9.\xC3\xA9", "\x82~1.\x82"}}},
     {"a character code page 437 lacks, or a broken byte, forces an alias",
      {{"snow\xE2\x98\x83.txt", "SNOW_~1.TXT"}, {"a\xFF.txt", "A_~1.TXT"}}},
     {"numbers go to ~10 and beyond with a shorter base",
@@ -279,3 +287,97 @@ TEST(NameTable, NamesOfEveryLengthAreTheirOwnKeys) {
   table.clear();
   for (const std::string &name : names) EXPECT_EQ(table.find(name), nullptr) << show(name);
 }
+
+namespace {
+
+// The names rule written out plainly, slow and simple: pass 1 and pass 2 in bytewise order of
+// the host names, every alias number tried from 1 up against all the names handed out so far.
+std::vector<std::string> names_by_the_rule(const std::vector<std::string> &names) {
+  auto forbidden = [](unsigned char c) {
+    return c < 0x20 || c == 0x7F || strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
+  };
+  std::vector<size_t> order(names.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  std::vector<std::string> forms(names.size()), out(names.size());
+  std::vector<bool> exact(names.size());
+  std::set<std::string> taken;
+  for (size_t i : order) {
+    exact[i] = host::utf8_to_cp437(names[i], forms[i]);
+    for (char &c : forms[i])
+      if (c >= 'a' && c <= 'z') c = char(c - 0x20);
+    if (!forms[i].empty() && forms[i].back() == '.') forms[i].pop_back();
+    if (exact[i] && host::is_valid_short_name(forms[i]) && taken.insert(forms[i]).second)
+      out[i] = forms[i];
+  }
+  for (size_t i : order) {
+    if (!out[i].empty()) continue;
+    std::string s;
+    for (char c : forms[i])
+      if (c != ' ') s += forbidden(uint8_t(c)) ? '_' : c;
+    s.erase(0, s.find_first_not_of('.') == std::string::npos ? s.size() : s.find_first_not_of('.'));
+    std::string base = s.substr(0, s.find('.'));
+    if (base.empty()) base = "_";
+    size_t dot = s.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : s.substr(dot + 1, 3);
+    for (int n = 1;; n++) {
+      std::string tilde = "~" + std::to_string(n);
+      std::string alias = base.substr(0, 8 - tilde.size()) + tilde + (ext.empty() ? "" : "." + ext);
+      if (taken.insert(alias).second) {
+        out[i] = alias;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Folders made of pieces that collide (case twins, shared long heads, ready-made aliases, dots,
+// blanks, characters beyond ASCII), up to hundreds of names, met in the order they were made,
+// sorted and reversed: the names and the order are those of the rule.
+TEST(ShortNames, GeneratedFoldersFollowTheRule) {
+  const char *const pieces[] = {
+      "a",    "B",    "abcdef", "ABCDEF",   "abcdefgh",     "~1", "~12", ".", "..",    " ",
+      ".txt", ".TXT", ".text",  "\xC3\xA9", "\xE2\x98\x83", "+",  "1",   "2", "x.tar", "Read"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % below;
+  };
+  for (int folder = 0; folder < 150; folder++) {
+    std::set<std::string> unique;
+    size_t want = 1 + next(folder % 10 == 0 ? 600 : 40);
+    for (size_t tries = 0; unique.size() < want && tries < want * 4; tries++) {
+      std::string name;
+      for (uint32_t k = 1 + next(4); k > 0; k--) name += pieces[next(std::size(pieces))];
+      unique.insert(name);
+    }
+    std::vector<std::string> made(unique.begin(), unique.end());
+    // The order they were made in: shuffled from the sorted set.
+    for (size_t i = made.size(); i > 1; i--) std::swap(made[i - 1], made[next(uint32_t(i))]);
+    std::vector<std::string> sorted(unique.begin(), unique.end());
+    std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+    for (const std::vector<std::string> *names : {&made, &sorted, &reversed}) {
+      SCOPED_TRACE("folder " + std::to_string(folder) + ", " + std::to_string(names->size()) +
+                   " names, " +
+                   (names == &made     ? "as made"
+                    : names == &sorted ? "sorted"
+                                       : "reversed"));
+      std::vector<std::string> expected = names_by_the_rule(*names);
+      std::vector<std::string_view> views(names->begin(), names->end());
+      std::vector<host::ShortName> out;
+      std::vector<uint32_t> order;
+      host::make_short_names(views, out, &order);
+      ASSERT_EQ(out.size(), names->size());
+      for (size_t i = 0; i < out.size(); i++) {
+        ASSERT_EQ(show(out[i].name), show(expected[i])) << "host name " << show((*names)[i]);
+        ASSERT_EQ(out[i].alias, expected[i] != host_upper((*names)[i])) << show((*names)[i]);
+      }
+      ASSERT_EQ(order.size(), out.size());
+      for (size_t i = 1; i < order.size(); i++)
+        ASSERT_LT(std::string(out[order[i - 1]].name), std::string(out[order[i]].name));
+    }
+  }
+}
+
+}  // namespace

@@ -132,44 +132,72 @@ bool by_name(const NamedEntry &a, const NamedEntry &b) { return wide(a) < wide(b
 // NAME as a DOS name would show it: code page 437, ASCII upper case, a single trailing dot
 // dropped. False when a character had no place in the code page.
 bool form_of(std::string_view name, std::string &out) {
-  out.clear();
-  bool exact = utf8_to_cp437(name, out);
-  for (char &c : out) c = ascii_upper(c);
+  // ASCII, nearly every name, goes straight across; the rest through the code page.
+  out.resize(name.size());
+  char *into = out.data();
+  size_t k = 0;
+  while (k < name.size() && uint8_t(name[k]) < 0x80) into[k] = ascii_upper(name[k]), k++;
+  bool exact = true;
+  if (k < name.size()) {
+    out.resize(k);
+    exact = utf8_to_cp437(name.substr(k), out);
+    for (size_t i = k; i < out.size(); i++) out[i] = ascii_upper(out[i]);
+  }
   if (!out.empty() && out.back() == '.') out.pop_back();
   return exact;
 }
 
-// True when one of the kept names (sorted) is KEY.
-bool kept_has(const std::vector<NamedEntry> &kept, const NameKey &key) {
-  auto at = std::lower_bound(kept.begin(), kept.end(), key,
-                             [](const NamedEntry &e, const NameKey &k) { return key_of(e) < k; });
-  return at != kept.end() && key_of(*at) == key;
+// True when one of the KEPT names (COUNT of them, sorted) is KEY.
+bool kept_has(const NamedEntry *kept, size_t count, const NameKey &key) {
+  const NamedEntry *at = std::lower_bound(
+      kept, kept + count, key, [](const NamedEntry &e, const NameKey &k) { return key_of(e) < k; });
+  return at != kept + count && key_of(*at) == key;
 }
 
-// BASE~N.EXT for FORM with the smallest N that no entry holds yet: KEPT are the names kept in
-// pass 1, TAKEN the aliases handed out since. NEXT remembers, for each (base prefix, width of
-// N, extension), the N below which all are taken, so that thousands of names sharing a prefix
-// cost no more than one probe each. Returns the alias as a key; it is taken now.
-NameKey make_alias(std::string_view form, const std::vector<NamedEntry> &kept, NameTable &taken,
-                   NameTable &next) {
-  // S is FORM without blanks and leading dots, forbidden bytes as '_'. Only what the alias can
-  // show is kept: BASE (S up to its first dot) to 6 bytes, EXT (after its last dot) to 3.
+// What an alias shows of a name: BASE (S up to its first dot) to 6 bytes and EXT (after its
+// last dot) to 3, S being the name's form without blanks and leading dots, forbidden bytes '_'.
+struct AliasParts {
   char base[6];
   size_t base_length = 0;
   char ext[3];
   size_t ext_length = 0;
-  auto shown = [](char c) { return forbidden(uint8_t(c)) ? '_' : c; };
-  const char *at = form.data(), *end = at + form.size();
-  while (at < end && (*at == ' ' || *at == '.')) at++;
-  for (const char *c = at; c < end && *c != '.' && base_length < sizeof base; c++)
-    if (*c != ' ') base[base_length++] = shown(*c);
-  if (const void *dot = at < end ? memrchr(at, '.', size_t(end - at)) : nullptr) {
-    for (const char *c = static_cast<const char *>(dot) + 1; c < end && ext_length < sizeof ext;
-         c++)
-      if (*c != ' ') ext[ext_length++] = shown(*c);
-  }
-  if (base_length == 0) base[base_length++] = '_';
+};
 
+// The parts of TEXT: a form, or (HOST) a host name read as its form would be, upper case and a
+// single trailing dot dropped. Only the bytes the parts show are read, so a long name costs no
+// more than a short one; a host name gives false when one of them is not ASCII, and then its
+// form must be made.
+bool alias_parts(std::string_view text, bool host, AliasParts &p) {
+  auto shown = [](char c) {
+    c = ascii_upper(c);
+    return forbidden(uint8_t(c)) ? '_' : c;
+  };
+  const char *at = text.data(), *end = at + text.size();
+  if (host && at < end && end[-1] == '.') end--;
+  while (at < end && (*at == ' ' || *at == '.')) at++;
+  for (const char *c = at; c < end && *c != '.' && p.base_length < sizeof p.base; c++) {
+    if (host && uint8_t(*c) >= 0x80) return false;
+    if (*c != ' ') p.base[p.base_length++] = shown(*c);
+  }
+  if (const void *dot = at < end ? memrchr(at, '.', size_t(end - at)) : nullptr) {
+    for (const char *c = static_cast<const char *>(dot) + 1; c < end && p.ext_length < sizeof p.ext;
+         c++) {
+      if (host && uint8_t(*c) >= 0x80) return false;
+      if (*c != ' ') p.ext[p.ext_length++] = shown(*c);
+    }
+  }
+  if (p.base_length == 0) p.base[p.base_length++] = '_';
+  return true;
+}
+
+// BASE~N.EXT from PARTS with the smallest N that no entry holds yet: KEPT are the names kept in
+// pass 1, TAKEN the aliases handed out since. NEXT remembers, for each (base prefix, width of
+// N, extension), the N below which all are taken, so that thousands of names sharing a prefix
+// cost no more than one probe each. Returns the alias as a key; it is taken now.
+NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_count,
+                   NameTable &taken, NameTable &next) {
+  const char *base = parts.base, *ext = parts.ext;
+  const size_t base_length = parts.base_length, ext_length = parts.ext_length;
   for (uint32_t n = 1;;) {
     size_t d = digits(n);
     size_t width = d < 7 ? std::min(base_length, 7 - d) : 0;
@@ -199,7 +227,7 @@ NameKey make_alias(std::string_view form, const std::vector<NamedEntry> &kept, N
     }
     std::string_view name(alias, std::min<size_t>(length, 12));
     NameKey name_key = key_of(name);
-    if (!kept_has(kept, name_key) && taken.insert(name, 0)) {
+    if (!kept_has(kept, kept_count, name_key) && taken.insert(name, 0)) {
       known = n + 1;  // TAKEN is another table: the reference still holds
       return name_key;
     }
@@ -239,10 +267,12 @@ bool is_valid_short_name(std::string_view name) {
 }
 
 void ShortNamer::clear() {
-  valid_.clear();
+  valid_count_ = 0;
   pending_.clear();
-  sorted_ = &valid_;
+  sorted_ = {valid_.data(), 0};
 }
+
+void ShortNamer::grow() { valid_.resize(valid_.size() * 2 + 16); }
 
 void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
 #ifdef __SSE2__
@@ -266,7 +296,8 @@ void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
       if (valid) {
         alignas(16) char upper[16];
         _mm_store_si128(reinterpret_cast<__m128i *>(upper), shape.upper);
-        valid_.push_back(named_of(padded_key_of(upper, n), index));
+        NameKey key = padded_key_of(upper, n);
+        keep(key.high, uint64_t(key.low) << 32 | index);
       } else {
         pending_.push_back(index);
       }
@@ -276,41 +307,42 @@ void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
 #else
   (void)padded;
 #endif
-  if (form_of(name, form_) && is_valid_short_name(form_))
-    valid_.push_back(named_of(key_of(form_), index));
-  else
+  if (form_of(name, form_) && is_valid_short_name(form_)) {
+    NameKey key = key_of(form_);
+    keep(key.high, uint64_t(key.low) << 32 | index);
+  } else {
     pending_.push_back(index);
+  }
 }
 
 void ShortNamer::finish(HostNames host_names, const void *context) {
   // Pass 1: a valid name keeps itself; when two host names make the same one, the bytewise
   // smaller host name has it. Sorting the valid names puts such pairs side by side.
-  std::sort(valid_.begin(), valid_.end(), by_name);
-  // Names of the same key (rare: "readme.txt" beside "README.TXT") lie side by side in the
-  // order of their index; among themselves they go in the order of their host names.
-  for (size_t v = 1; v < valid_.size(); v++) {
-    if (!same_key(valid_[v], valid_[v - 1])) continue;
-    size_t first = v - 1, end = v + 1;
-    while (end < valid_.size() && same_key(valid_[end], valid_[first])) end++;
-    std::vector<uint32_t> indices;
-    for (size_t w = first; w < end; w++) indices.push_back(valid_[w].index());
+  NamedEntry *valid = valid_.data();
+  size_t count = valid_count_;
+  std::sort(valid, valid + count, by_name);
+  // The kept names stay at the front, in order; the losers of a collision leave. Names of the
+  // same key (rare: "readme.txt" beside "README.TXT") lie side by side, and the first of
+  // them in the order of their host names keeps it.
+  size_t kept = 0;
+  for (size_t v = 0; v < count; v++) {
+    if (kept == 0 || !same_key(valid[v], valid[kept - 1])) {
+      valid[kept++] = valid[v];
+      continue;
+    }
+    size_t end = v + 1;
+    while (end < count && same_key(valid[end], valid[v])) end++;
+    std::vector<uint32_t> indices{valid[kept - 1].index()};
+    for (size_t w = v; w < end; w++) indices.push_back(valid[w].index());
     std::sort(indices.begin(), indices.end(), [&](uint32_t a, uint32_t b) {
       return host_names(context, a) < host_names(context, b);
     });
-    for (size_t w = first; w < end; w++)
-      valid_[w] = named_of(key_of(valid_[first]), indices[w - first]);
+    valid[kept - 1] = named_of(key_of(valid[kept - 1]), indices[0]);
+    pending_.insert(pending_.end(), indices.begin() + 1, indices.end());
     v = end - 1;
   }
-  // The kept names stay in VALID_, in order; the losers of a collision leave it.
-  size_t kept = 0;
-  for (size_t v = 0; v < valid_.size(); v++) {
-    if (kept > 0 && same_key(valid_[v], valid_[kept - 1]))
-      pending_.push_back(valid_[v].index());
-    else
-      valid_[kept++] = valid_[v];
-  }
-  valid_.resize(kept);
-  sorted_ = &valid_;
+  valid_count_ = kept;
+  sorted_ = {valid, kept};
   // Every name kept itself: the sort above is already the order of the DOS names.
   if (pending_.empty()) return;
 
@@ -323,8 +355,14 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   next_numbers_.clear();
   aliases_.clear();
   for (const Pending &p : by_host_name_) {
-    form_of(p.name, form_);
-    aliases_.push_back(named_of(make_alias(form_, valid_, aliases_taken_, next_numbers_), p.index));
+    AliasParts parts;
+    if (!alias_parts(p.name, true, parts)) {
+      parts = AliasParts();
+      form_of(p.name, form_);
+      alias_parts(form_, false, parts);
+    }
+    aliases_.push_back(
+        named_of(make_alias(parts, valid, kept, aliases_taken_, next_numbers_), p.index));
   }
   // Emptied now, so that tables a huge folder grew are let go before the next folder comes.
   next_numbers_.clear();
@@ -332,9 +370,9 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   // The aliases sorted among themselves, then merged into the kept names; DOS names are unique
   // within the directory, so their keys alone decide.
   std::sort(aliases_.begin(), aliases_.end(), by_name);
-  all_.resize(valid_.size() + aliases_.size());
-  std::merge(valid_.begin(), valid_.end(), aliases_.begin(), aliases_.end(), all_.begin(), by_name);
-  sorted_ = &all_;
+  all_.resize(kept + aliases_.size());
+  std::merge(valid, valid + kept, aliases_.begin(), aliases_.end(), all_.begin(), by_name);
+  sorted_ = {all_.data(), all_.size()};
 }
 
 void make_short_names(const std::vector<std::string_view> &names, std::vector<ShortName> &out,

@@ -43,14 +43,29 @@ class ShortNamer {
   void add(std::string_view name, uint32_t index, bool padded);
   // Names every entry added; HOST_NAMES (with CONTEXT) gives back the name of an index.
   void finish(HostNames host_names, const void *context);
+  struct Run {
+    const NamedEntry *first;
+    size_t count;
+    const NamedEntry *begin() const { return first; }
+    const NamedEntry *end() const { return first + count; }
+  };
   // After finish: one record per entry, in bytewise order of the DOS names.
-  const std::vector<NamedEntry> &sorted() const { return *sorted_; }
+  Run sorted() const { return sorted_; }
   // After finish: the entries whose DOS name is made up, in no particular order.
   const std::vector<uint32_t> &aliased() const { return pending_; }
 
  private:
-  std::vector<NamedEntry> valid_, aliases_, all_;
-  const std::vector<NamedEntry> *sorted_ = &valid_;
+  void keep(uint64_t high, uint64_t low) {
+    if (valid_count_ == valid_.size()) grow();
+    valid_[valid_count_++] = {high, low};
+  }
+  void grow();
+  // The names that keep themselves: the first VALID_COUNT_, the vector sized ahead so that
+  // adding one costs no call.
+  std::vector<NamedEntry> valid_;
+  size_t valid_count_ = 0;
+  std::vector<NamedEntry> aliases_, all_;
+  Run sorted_{nullptr, 0};
   std::vector<uint32_t> pending_;
   struct Pending {
     std::string_view name;
