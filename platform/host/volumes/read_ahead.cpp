@@ -278,10 +278,16 @@ class ReadAheadPool {
     held_entries_.fetch_sub(entries);
     if (held <= window_ / 2) overdraft_.store(0, std::memory_order_relaxed);
     // Readers that stopped at a full window go on once it is half empty, all at once.
-    if (held <= window_ / 2 && held_entries_.load() <= kWindowEntries / 2 && stalled_.load() > 0) {
-      seq_.fetch_add(1);
-      futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
-    }
+    if (held <= window_ / 2 && held_entries_.load() <= kWindowEntries / 2) wake_stalled();
+  }
+
+  // Wakes the readers asleep at a full window, once: until one of them stops there again, a
+  // wake-up would only find them woken (a system call on the walk's thread for each folder it
+  // takes meanwhile).
+  void wake_stalled() {
+    if (stalled_.load() == 0 || stalled_woken_.exchange(true)) return;
+    seq_.fetch_add(1);
+    futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
   }
 
   // The walk has reached a folder no reader began. When readers sleep at a full window, what
@@ -292,8 +298,7 @@ class ReadAheadPool {
     if (size_t more = overdraft_.load(std::memory_order_relaxed); more < window_)
       overdraft_.store(std::min(window_, more + kOverdraftStep), std::memory_order_relaxed);
     if (window_full()) return;
-    seq_.fetch_add(1);
-    futex(seq_, FUTEX_WAKE, INT_MAX, nullptr);
+    wake_stalled();
   }
 
   // Keeps FD for a reader to let go; false when there is no reader to do it.
@@ -592,6 +597,7 @@ class ReadAheadPool {
         // so the sleep ends at once.
         std::atomic<size_t> &count = full ? stalled_ : idle_;
         count.fetch_add(1);
+        if (full) stalled_woken_.store(false);
         if (!stop_.load() && (full ? window_full() : heaped_.load() == 0))
           futex(seq_, FUTEX_WAIT, seen, nullptr);
         count.fetch_sub(1);
@@ -678,7 +684,8 @@ class ReadAheadPool {
   std::atomic<size_t> readers_{0};    // started
   std::atomic<size_t> idle_{0};       // readers asleep for want of folders
   std::atomic<size_t> stalled_{0};    // readers asleep at a full window
-  std::atomic<bool> looking_{false};  // a reader without work is looking a moment for some
+  std::atomic<bool> stalled_woken_{false};  // and woken since the last of them stopped there
+  std::atomic<bool> looking_{false};        // a reader without work is looking a moment for some
   std::atomic<bool> stop_{false};
   SpinLock retired_lock_;
   std::vector<DescriptorPtr> retired_;  // guarded by RETIRED_LOCK
