@@ -216,7 +216,10 @@ const Refusal &last_refusal() { return refusal; }
 
 const std::vector<Refusal> &drive_notices() { return notices; }
 
-uint16_t open_drive(uint8_t number, Drive *&out) {
+namespace {
+
+// The first use of a drive: its volume opened, its root made current.
+__attribute__((noinline)) uint16_t open_drive_first(uint8_t number, Drive *&out) {
   if (number >= 26) return DOS_INVALID_DRIVE;
   Drive &d = drives[number];
   if (d.kind == Drive::Kind::unmapped) return DOS_INVALID_DRIVE;
@@ -234,6 +237,17 @@ uint16_t open_drive(uint8_t number, Drive *&out) {
   }
   out = &d;
   return DOS_OK;
+}
+
+}  // namespace
+
+// A walk asks for its drive some four times a folder: a drive open already costs a test.
+uint16_t open_drive(uint8_t number, Drive *&out) {
+  if (number < 26 && drives[number].opened) {
+    out = &drives[number];
+    return DOS_OK;
+  }
+  return open_drive_first(number, out);
 }
 
 uint16_t make_current(uint8_t number, NodePtr node) {
