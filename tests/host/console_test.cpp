@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -153,12 +154,12 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
        }()},
       {"a long run", {"C:", "\\" + std::string(300, 'D'), "\\", "N", "\r\n"}},
       // Runs are taken sixteen bytes at a time: a byte at either edge of the printable range,
-      // or just past it, at every place of runs from 16 to 48 bytes, the last sixteen included.
-      {"runs of 16 to 48 with one byte of another kind at every place",
+      // or just past it, at every place of runs up to 48 bytes, the last sixteen included.
+      {"runs of 1 to 48 with one byte of another kind at every place",
        [] {
          Pieces p;
          for (char c : {'\x01', '\x1f', ' ', '~', '\x7f', '\x80', '\xff', '\r', '\n'})
-           for (size_t n = 16; n <= 48; n++)
+           for (size_t n = 1; n <= 48; n++)
              for (size_t at = 0; at < n; at++) {
                std::string run(n, char('A' + n % 26));
                run[at] = c;
@@ -198,6 +199,28 @@ TEST(DisplayText, WritesWhatTheSameBytesWriteOneByOne) {
       }
     }
   }
+}
+
+// Zero-terminated text is read sixteen bytes at a time where they lie in one page: text that
+// ends at the end of a page, with nothing readable behind it, is written whole all the same.
+TEST(DisplayText, TextAtThePageEnd) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void *area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char *>(area) + page, page, PROT_NONE), 0);
+  support::TempDir tmp;
+  for (size_t n = 0; n <= 20; n++) {
+    SCOPED_TRACE("text of " + std::to_string(n) + " bytes");
+    const std::string text = std::string(n, 'N') + (n > 3 ? "\x82" : "");
+    u8 *at = static_cast<u8 *>(area) + page - text.size() - 1;
+    memcpy(at, text.c_str(), text.size() + 1);
+    const std::string out = output_of(kModes[1].mode, tmp.file("out"), [&] {
+      dos_display_asciiz(at);
+      dos_display_asciiz(at + text.size());  // the zero alone
+    });
+    EXPECT_EQ(out, std::string(n, 'N') + (n > 3 ? "\xC3\xA9" : ""));
+  }
+  munmap(area, 2 * page);
 }
 
 // The common case pinned by its bytes, so that the witness above cannot drift with it.

@@ -304,13 +304,31 @@ void dos_display_text(const u8 *text, u16 count) {
   display_text_slowly(text, count);
 }
 
-void dos_display_asciiz(const u8 *text) {
+// Reads the sixteen bytes from TEXT, which may reach past the text's own area: never past its
+// page, so nothing is read that could not be, and none of those bytes is used.
+__attribute__((no_sanitize_address)) void dos_display_asciiz(const u8 *text) {
   using namespace host;
   // Copied as dos_display_text copies, while looked for the zero.
   size_t at = used;
   char *to = buffer + at;
   // The byte-wise way may have filled the buffer past this room.
   const size_t room = at < sizeof buffer - 3 ? sizeof buffer - 3 - at : 0;
+#if defined(__SSE2__)
+  // Text of up to fifteen printable ASCII bytes (a name as find gives it) at once.
+  if (__builtin_expect(room > 16 && (uptr(text) & 4095) <= 4096 - 16, 1)) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+    unsigned zero = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
+    unsigned good = unsigned(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpgt_epi8(b, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)))));
+    // Every byte before the first zero printable.
+    unsigned first = zero & (0u - zero);
+    if (zero != 0 && (~good & (first - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to), b);
+      used = at + unsigned(__builtin_ctz(zero));
+      return;
+    }
+  }
+#endif
   bool common = true;
   size_t i = 0;
   for (; i < room; i++) {
