@@ -380,4 +380,27 @@ TEST(ShortNames, GeneratedFoldersFollowTheRule) {
   }
 }
 
+// Hundreds of aliases whose order is not that of their host names (capitals before small
+// letters among the host names, '+' before '-' there but '_' after it in the alias): the order
+// of the DOS names, and the names, still those of the rule.
+TEST(ShortNames, AliasesOutOfHostOrderFollowTheRule) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) {
+    names.push_back("Zebra long name " + std::to_string(i));
+    names.push_back("apple long name " + std::to_string(i) + ".txt");
+    names.push_back("a+b long " + std::to_string(i));
+    names.push_back("a-b long " + std::to_string(i));
+  }
+  std::vector<std::string> expected = names_by_the_rule(names);
+  std::vector<std::string_view> views(names.begin(), names.end());
+  std::vector<host::ShortName> out;
+  std::vector<uint32_t> order;
+  host::make_short_names(views, out, &order);
+  for (size_t i = 0; i < out.size(); i++)
+    ASSERT_EQ(show(out[i].name), show(expected[i])) << "host name " << show(names[i]);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(order.size(), expected.size());
+  for (size_t i = 0; i < order.size(); i++) ASSERT_EQ(out[order[i]].name, expected[i]);
+}
+
 }  // namespace

@@ -127,7 +127,11 @@ bool same_key(const NamedEntry &a, const NamedEntry &b) {
 }
 // As one 128-bit number, so that a compare is a subtraction with borrow, not two branches.
 unsigned __int128 wide(const NamedEntry &e) { return (unsigned __int128)e.high << 64 | e.low; }
-bool by_name(const NamedEntry &a, const NamedEntry &b) { return wide(a) < wide(b); }
+// A type of its own, not a function pointer, so that the sorts inline the compare.
+struct ByName {
+  bool operator()(const NamedEntry &a, const NamedEntry &b) const { return wide(a) < wide(b); }
+};
+constexpr ByName by_name;
 
 // NAME as a DOS name would show it: code page 437, ASCII upper case, a single trailing dot
 // dropped. False when a character had no place in the code page.
@@ -145,6 +149,17 @@ bool form_of(std::string_view name, std::string &out) {
   }
   if (!out.empty() && out.back() == '.') out.pop_back();
   return exact;
+}
+
+// The first 8 bytes of NAME, zeros after a shorter one, as a number that orders as they do.
+uint64_t head_of(std::string_view name) {
+  if (name.size() < 8) return key_of(name).high;
+  uint64_t head;
+  memcpy(&head, name.data(), 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  head = __builtin_bswap64(head);
+#endif
+  return head;
 }
 
 // True when one of the KEPT names (COUNT of them, sorted) is KEY.
@@ -235,6 +250,40 @@ NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_
   }
 }
 
+// Sorts RECORDS, which come nearly in order (the aliases, made in the order of their host names,
+// mostly follow it): the runs already in order are found and merged pairwise, so that N records
+// in R runs cost about N log R compares rather than N log N. SCRATCH is room for the merges.
+void sort_runs(std::vector<NamedEntry> &records, std::vector<NamedEntry> &scratch,
+               std::vector<size_t> &bounds) {
+  size_t count = records.size();
+  if (count < 64) {  // a few: as cheap either way
+    std::sort(records.begin(), records.end(), by_name);
+    return;
+  }
+  bounds.assign(1, 0);
+  for (size_t i = 1; i < count; i++)
+    if (by_name(records[i], records[i - 1])) bounds.push_back(i);
+  bounds.push_back(count);
+  if (bounds.size() <= 2) return;
+  if (bounds.size() > count / 8) {  // not nearly in order after all
+    std::sort(records.begin(), records.end(), by_name);
+    return;
+  }
+  scratch.resize(count);
+  while (bounds.size() > 2) {
+    size_t merged = 1;
+    for (size_t k = 0; k + 1 < bounds.size(); k += 2) {
+      size_t first = bounds[k], middle = bounds[k + 1];
+      size_t last = k + 2 < bounds.size() ? bounds[k + 2] : middle;
+      std::merge(records.begin() + first, records.begin() + middle, records.begin() + middle,
+                 records.begin() + last, scratch.begin() + first, by_name);
+      bounds[merged++] = last;
+    }
+    bounds.resize(merged);
+    records.swap(scratch);
+  }
+}
+
 }  // namespace
 
 void NamedEntry::write_name(char *out) const {
@@ -304,6 +353,23 @@ void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
       return;
     }
   }
+  // Longer and all ASCII: too long for a name of its own, whatever its shape.
+  if (padded && size > 16) {
+    __m128i high = _mm_setzero_si128();
+    size_t k = 0;
+    for (; k + 16 <= size; k += 16)
+      high =
+          _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i *>(name.data() + k)));
+    uint32_t mask = uint32_t(_mm_movemask_epi8(high));
+    if (k < size)
+      mask |= uint32_t(_mm_movemask_epi8(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(name.data() + k)))) &
+              ((uint32_t(1) << (size - k)) - 1);
+    if (mask == 0) {
+      pending_.push_back(index);
+      return;
+    }
+  }
 #else
   (void)padded;
 #endif
@@ -348,9 +414,15 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
 
   // Pass 2: every other name, in bytewise order of the host names.
   by_host_name_.clear();
-  for (uint32_t i : pending_) by_host_name_.push_back({host_names(context, i), i});
-  std::sort(by_host_name_.begin(), by_host_name_.end(),
-            [](const Pending &a, const Pending &b) { return a.name < b.name; });
+  // Compared by their heads first: names that differ in their first 8 bytes, nearly all of
+  // them, cost no call to compare.
+  for (uint32_t i : pending_) {
+    std::string_view name = host_names(context, i);
+    by_host_name_.push_back({head_of(name), name, i});
+  }
+  std::sort(by_host_name_.begin(), by_host_name_.end(), [](const Pending &a, const Pending &b) {
+    return a.head != b.head ? a.head < b.head : a.name < b.name;
+  });
   aliases_taken_.clear();
   next_numbers_.clear();
   aliases_.clear();
@@ -369,7 +441,7 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   aliases_taken_.clear();
   // The aliases sorted among themselves, then merged into the kept names; DOS names are unique
   // within the directory, so their keys alone decide.
-  std::sort(aliases_.begin(), aliases_.end(), by_name);
+  sort_runs(aliases_, all_, runs_);
   all_.resize(kept + aliases_.size());
   std::merge(valid, valid + kept, aliases_.begin(), aliases_.end(), all_.begin(), by_name);
   sorted_ = {all_.data(), all_.size()};

@@ -38,8 +38,8 @@ class ShortNamer {
   // Begins a directory.
   void clear();
   // Entry INDEX (0, 1, 2, ... in turn) has host name NAME (UTF-8 bytes, each name at most
-  // once). PADDED: the 16 bytes from NAME's start may be read whatever its length, which lets a
-  // short name be judged in one go.
+  // once). PADDED: 16 bytes from NAME's start, and 15 past its end, may be read whatever they
+  // hold, which lets a name be judged 16 bytes at a time.
   void add(std::string_view name, uint32_t index, bool padded);
   // Names every entry added; HOST_NAMES (with CONTEXT) gives back the name of an index.
   void finish(HostNames host_names, const void *context);
@@ -68,10 +68,12 @@ class ShortNamer {
   Run sorted_{nullptr, 0};
   std::vector<uint32_t> pending_;
   struct Pending {
+    uint64_t head;  // the name's first 8 bytes as a number that orders as they do
     std::string_view name;
     uint32_t index;
   };
   std::vector<Pending> by_host_name_;
+  std::vector<size_t> runs_;
   std::string form_;
   NameTable aliases_taken_, next_numbers_;
 };
