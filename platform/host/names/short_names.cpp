@@ -151,15 +151,19 @@ bool form_of(std::string_view name, std::string &out) {
   return exact;
 }
 
-// The first 8 bytes of NAME, zeros after a shorter one, as a number that orders as they do.
-uint64_t head_of(std::string_view name) {
-  if (name.size() < 8) return key_of(name).high;
-  uint64_t head;
-  memcpy(&head, name.data(), 8);
+// The first 16 bytes of NAME, zeros after a shorter one, as two numbers that order as they do.
+void head_of(std::string_view name, uint64_t &first, uint64_t &second) {
+  unsigned char bytes[16] = {};
+  if (name.size() >= 16)
+    memcpy(bytes, name.data(), 16);
+  else
+    memcpy(bytes, name.data(), name.size());
+  memcpy(&first, bytes, 8);
+  memcpy(&second, bytes + 8, 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  head = __builtin_bswap64(head);
+  first = __builtin_bswap64(first);
+  second = __builtin_bswap64(second);
 #endif
-  return head;
 }
 
 // True when one of the KEPT names (COUNT of them, sorted) is KEY.
@@ -172,9 +176,9 @@ bool kept_has(const NamedEntry *kept, size_t count, const NameKey &key) {
 // What an alias shows of a name: BASE (S up to its first dot) to 6 bytes and EXT (after its
 // last dot) to 3, S being the name's form without blanks and leading dots, forbidden bytes '_'.
 struct AliasParts {
-  char base[6];
+  char base[6] = {};
   size_t base_length = 0;
-  char ext[3];
+  char ext[3] = {};
   size_t ext_length = 0;
 };
 
@@ -216,11 +220,13 @@ NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_
   for (uint32_t n = 1;;) {
     size_t d = digits(n);
     size_t width = d < 7 ? std::min(base_length, 7 - d) : 0;
+    // Copies of a fixed size, the bytes past the lengths overwritten or never read: copies of
+    // the varying lengths cost a loop or a call each, several times for every alias.
     char key[16];
-    memcpy(key, base, width);
+    memcpy(key, base, sizeof parts.base);
     key[width] = '\x01';  // never in a name, so no two classes share a key
     key[width + 1] = char('0' + d);
-    memcpy(key + width + 2, ext, ext_length);
+    memcpy(key + width + 2, ext, sizeof parts.ext);
     std::string_view key_text(key, width + 2 + ext_length);
     // One lookup: 0 for a class not seen yet, as nothing below 1 is taken.
     bool added;
@@ -231,17 +237,17 @@ NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_
     }
     char alias[24];
     size_t length = width;
-    memcpy(alias, base, width);
+    memcpy(alias, base, sizeof parts.base);
     alias[length++] = '~';
     for (size_t i = 0; i < d; i++) alias[length + i] = char('0' + n / powers[d - 1 - i] % 10);
     length += d;
     if (ext_length > 0) {
       alias[length++] = '.';
-      memcpy(alias + length, ext, ext_length);
+      memcpy(alias + length, ext, sizeof parts.ext);
       length += ext_length;
     }
     std::string_view name(alias, std::min<size_t>(length, 12));
-    NameKey name_key = key_of(name);
+    NameKey name_key = padded_key_of(alias, name.size());
     if (!kept_has(kept, kept_count, name_key) && taken.insert(name, 0)) {
       known = n + 1;  // TAKEN is another table: the reference still holds
       return name_key;
@@ -414,18 +420,24 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
 
   // Pass 2: every other name, in bytewise order of the host names.
   by_host_name_.clear();
-  // Compared by their heads first: names that differ in their first 8 bytes, nearly all of
+  // Compared by their heads first: names that differ in their first 16 bytes, nearly all of
   // them, cost no call to compare.
-  for (uint32_t i : pending_) {
-    std::string_view name = host_names(context, i);
-    by_host_name_.push_back({head_of(name), name, i});
+  by_host_name_.resize(pending_.size());
+  for (size_t p = 0; p < pending_.size(); p++) {
+    Pending &to = by_host_name_[p];
+    to.name = host_names(context, pending_[p]);
+    to.index = pending_[p];
+    head_of(to.name, to.head, to.next);
   }
   std::sort(by_host_name_.begin(), by_host_name_.end(), [](const Pending &a, const Pending &b) {
-    return a.head != b.head ? a.head < b.head : a.name < b.name;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return a.name < b.name;
   });
   aliases_taken_.clear();
   next_numbers_.clear();
   aliases_.clear();
+  aliases_.reserve(pending_.size());
   for (const Pending &p : by_host_name_) {
     AliasParts parts;
     if (!alias_parts(p.name, true, parts)) {

@@ -68,7 +68,7 @@ class ShortNamer {
   Run sorted_{nullptr, 0};
   std::vector<uint32_t> pending_;
   struct Pending {
-    uint64_t head;  // the name's first 8 bytes as a number that orders as they do
+    uint64_t head, next;  // the name's first 16 bytes as numbers that order as they do
     std::string_view name;
     uint32_t index;
   };
