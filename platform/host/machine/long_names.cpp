@@ -35,6 +35,12 @@ std::string_view dos_name_utf8(const char *name, std::string &scratch) {
   return name;
 }
 
+std::vector<KnownLongName> &known_long_names(Node &node);
+
+// Listings up to this long are scanned for a subdirectory's long name rather than indexed, as
+// for DOS names: a walk looks up each subdirectory once.
+constexpr size_t kScannedEntries = 64;
+
 // The subdirectory of NODE named COMPONENT: its long name byte for byte first, then its long
 // name or its alias with case ignored. -1 when there is none.
 long find_subdirectory(Node &node, std::string_view component) {
@@ -42,21 +48,35 @@ long find_subdirectory(Node &node, std::string_view component) {
   auto is_directory = [&](const Entry &e) {
     return (e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_name(e.name);
   };
-  std::string scratch;
-  if (!node.long_indexed) {
-    node.long_indexed = true;
+  const std::vector<KnownLongName> &known = known_long_names(node);
+  // An 8.3 name converted to UTF-8 is found the slow way only, as by the index.
+  const std::string &converted = node.converted_names;
+  auto is_converted = [&](const KnownLongName &k) {
+    return k.text >= converted.data() && k.text < converted.data() + converted.size();
+  };
+  if (entries.size() <= kScannedEntries && !node.long_indexed) {
     for (size_t i = 0; i < entries.size(); i++) {
-      if (!is_directory(entries[i])) continue;
-      std::string_view name = long_name_of(node, i, scratch);
-      // A name converted into SCRATCH is not kept; the slow way below still finds it.
-      if (name.data() != scratch.data()) node.long_subdirectories.emplace(name, uint32_t(i));
+      const KnownLongName &k = known[i];
+      if (k.length == component.size() && is_directory(entries[i]) &&
+          memcmp(k.text, component.data(), k.length) == 0 && !is_converted(k))
+        return long(i);
     }
+  } else {
+    if (!node.long_indexed) {
+      node.long_indexed = true;
+      for (size_t i = 0; i < entries.size(); i++) {
+        if (!is_directory(entries[i]) || is_converted(known[i])) continue;
+        node.long_subdirectories.emplace(std::string_view(known[i].text, known[i].length),
+                                         uint32_t(i));
+      }
+    }
+    if (auto it = node.long_subdirectories.find(component); it != node.long_subdirectories.end())
+      return long(it->second);
   }
-  if (auto it = node.long_subdirectories.find(component); it != node.long_subdirectories.end())
-    return long(it->second);
+  std::string scratch;
   for (size_t i = 0; i < entries.size(); i++) {
     if (!is_directory(entries[i])) continue;
-    if (same_long_name(long_name_of(node, i, scratch), component)) return long(i);
+    if (same_long_name(std::string_view(known[i].text, known[i].length), component)) return long(i);
     if (same_long_name(dos_name_utf8(entries[i].name, scratch), component)) return long(i);
   }
   return -1;
@@ -81,8 +101,7 @@ uint16_t step(NodePtr &node, std::string_view component) {
   }
   if (index < 0) return DOS_PATH_NOT_FOUND;
   NodePtr next;
-  uint16_t error =
-      Node::open_child(node, node->listing.entries[size_t(index)].name, next, std::string::npos);
+  uint16_t error = Node::open_child_at(node, uint32_t(index), next, std::string::npos);
   if (error != DOS_OK) return error;
   node = std::move(next);
   return DOS_OK;
@@ -135,7 +154,7 @@ std::vector<KnownLongName> &known_long_names(Node &node) {
     if (!name.empty()) {
       k.text = name.data();
       k.length = uint32_t(name.size());
-      k.ascii = is_ascii(name);
+      k.ascii = e.long_form & LONG_JUDGED ? (e.long_form & LONG_ASCII) != 0 : is_ascii(name);
       continue;
     }
     // No long name: the 8.3 name stands, as it is when it is printable ASCII (most are).
@@ -283,17 +302,20 @@ std::string_view long_name_of(const Node &node, size_t index, std::string &scrat
 }
 
 const std::string &long_path_of(Node &node) {
-  if (node.long_path_known) return node.long_path;
-  std::string path;
+  std::string &path = node.long_path;
+  if (node.long_path_known) return path;
+  // Made in the node's own buffer, which a node taken back keeps.
+  path.clear();
   if (node.parent) {
-    path = long_path_of(*node.parent);
-    if (!path.empty()) path += '\\';
-    std::string scratch;
-    path.append(long_name_of(*node.parent, node.index_in_parent, scratch));
+    const std::string &above = long_path_of(*node.parent);
+    const KnownLongName &k = known_long_names(*node.parent)[node.index_in_parent];
+    path.reserve(above.size() + 1 + k.length);
+    path.append(above);
+    if (!above.empty()) path += '\\';
+    path.append(k.text, k.length);
   }
-  node.long_path = std::move(path);
   node.long_path_known = true;
-  return node.long_path;
+  return path;
 }
 
 uint16_t resolve_long_directory(std::string_view text, uint8_t &drive, NodePtr &out) {

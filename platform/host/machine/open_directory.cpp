@@ -153,10 +153,13 @@ uint16_t Node::ensure_listed() {
 uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &out,
                           size_t longest) {
   if (uint16_t error = self->ensure_listed(); error != DOS_OK) return error;
-  const Listing &listing = self->listing;
   long found = subdirectory_index(*self, name);
   if (found < 0) return DOS_PATH_NOT_FOUND;
-  uint32_t index = uint32_t(found);
+  return open_child_at(self, uint32_t(found), out, longest);
+}
+
+uint16_t Node::open_child_at(const NodePtr &self, uint32_t index, NodePtr &out, size_t longest) {
+  const Listing &listing = self->listing;
   for (auto &[open_index, child] : self->open_children) {
     if (open_index != index) continue;
     if (NodePtr alive = child.lock()) {

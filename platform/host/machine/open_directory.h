@@ -70,6 +70,10 @@ struct Node {
   // Its DOS path may be LONGEST bytes at most.
   static uint16_t open_child(const std::shared_ptr<Node> &self, std::string_view name,
                              std::shared_ptr<Node> &out, size_t longest = longest_dos_path);
+  // The same for entry INDEX of SELF's listing, a subdirectory found by other means (its long
+  // name): SELF is listed.
+  static uint16_t open_child_at(const std::shared_ptr<Node> &self, uint32_t index,
+                                std::shared_ptr<Node> &out, size_t longest = longest_dos_path);
 
   // Puts every member back as in a new node, buffers kept, and hands over its parent.
   std::shared_ptr<Node> forget();

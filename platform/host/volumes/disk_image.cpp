@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/host/names/text.h"
@@ -36,12 +37,13 @@ void split_member(const std::string &source, std::string &file, std::string &mem
   member.clear();
 }
 
-bool long_names = true;
+// Read by the folders' reading threads as they list.
+std::atomic<bool> long_names{true};
 
 }  // namespace
 
-void want_long_names(bool wanted) { long_names = wanted; }
-bool long_names_wanted() { return long_names; }
+void want_long_names(bool wanted) { long_names.store(wanted, std::memory_order_relaxed); }
+bool long_names_wanted() { return long_names.load(std::memory_order_relaxed); }
 
 std::string image_file_of(const std::string &source) {
   std::string file, member;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -59,6 +60,37 @@ size_t name_length(const char *name) {
 #endif
 }
 
+// Long-name mode: a host name is its long name unless it holds a backslash, which would read
+// as a separator. Judged here, on the reading thread, where its bytes are at hand: whether it
+// holds one and whether it is ASCII. The 16 bytes from each multiple of 16 below LENGTH may be
+// read: the buffer the names are gathered in has 16 to spare.
+uint8_t judge_long_name(const char *name, size_t length) {
+  if (length > 0xFF) return 0;  // longer than a host name can be: left to the walk
+  unsigned high = 0, slash = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the last load masked to the name.
+  const __m128i backslash = _mm_set1_epi8('\\');
+  size_t at = 0;
+  for (; at + 16 <= length; at += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + at));
+    high |= unsigned(_mm_movemask_epi8(b));
+    slash |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash)));
+  }
+  if (at < length) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + at));
+    unsigned want = (1u << (length - at)) - 1;
+    high |= unsigned(_mm_movemask_epi8(b)) & want;
+    slash |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash))) & want;
+  }
+#else
+  for (size_t i = 0; i < length; i++) {
+    high |= uint8_t(name[i]) >> 7;
+    slash |= name[i] == '\\';
+  }
+#endif
+  return slash != 0 ? LONG_JUDGED | LONG_NONE : high == 0 ? LONG_JUDGED | LONG_ASCII : LONG_JUDGED;
+}
+
 }  // namespace
 
 Descriptor::~Descriptor() { close(fd); }
@@ -92,6 +124,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
   raw_.clear();
   namer_.clear();
   size_t used = 0, directories = 0;
+  const bool judge = long_names_wanted();
   // Not cleared: the kernel writes what is read, so a small folder touches a page or two of it.
   // Both buffers have 16 bytes to spare, so that a short name is copied as 16 bytes.
   if (!buffer_) buffer_.reset(new char[kBufferBytes + 16]);
@@ -125,7 +158,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       uint8_t attributes = attributes_of(fd, name, d->d_type);
       directories += (attributes & DIRECTORY) != 0;
       uint32_t index = uint32_t(raw_.size());
-      raw_.push_back({uint32_t(used), uint32_t(length), attributes});
+      raw_.push_back({uint32_t(used), uint32_t(length), attributes, 0});
       namer_.add(std::string_view(name, length), index, true);
       if (length < 16)
         memcpy(names + used, name, 16);  // what follows its zero, the next name overwrites
@@ -135,6 +168,9 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       if (index % 1024 == 1023) step();
     }
   }
+  // In a pass of its own, so that the loop above stays as tight without long names.
+  if (judge)
+    for (Raw &r : raw_) r.long_form = judge_long_name(names_.get() + r.offset, r.length);
   // Into the listing in one piece, its exact size: appended name by name, the string grew
   // (and was copied) several times for every folder.
   if (used > 0) out.storage.assign(names_.get(), used);
@@ -170,17 +206,28 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
   // that order, each entry going to the next place of its kind (chosen without a branch, as
   // the kinds come mixed).
   size_t next_directory = dots, next_file = dots + directories;
-  for (const NamedEntry &n : namer_.sorted()) {
-    const Raw &r = raw_[n.index()];
-    size_t directory = (r.attributes & DIRECTORY) != 0;
-    size_t k = directory ? next_directory : next_file;
-    next_directory += directory;
-    next_file += 1 - directory;
-    Entry &e = out.entries[k];
-    n.write_name(e.name);
-    e.attributes = r.attributes;
-    e.locator = r.offset;
-  }
+  // Long-name mode has the loop to itself, so that without it nothing more is done per entry.
+  auto place = [&](auto long_names) {
+    for (const NamedEntry &n : namer_.sorted()) {
+      const Raw &r = raw_[n.index()];
+      size_t directory = (r.attributes & DIRECTORY) != 0;
+      size_t k = directory ? next_directory : next_file;
+      next_directory += directory;
+      next_file += 1 - directory;
+      Entry &e = out.entries[k];
+      n.write_name(e.name);
+      e.attributes = r.attributes;
+      e.locator = r.offset;
+      if constexpr (decltype(long_names)::value) {
+        e.long_length = uint8_t(r.length);
+        e.long_form = r.long_form;
+      }
+    }
+  };
+  if (judge)
+    place(std::true_type());
+  else
+    place(std::false_type());
   return DOS_OK;
 }
 

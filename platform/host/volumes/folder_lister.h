@@ -45,6 +45,7 @@ class FolderLister {
     uint32_t offset;  // of the host name in the listing's storage
     uint32_t length;
     uint8_t attributes;
+    uint8_t long_form;  // as Entry's, 0 outside long-name mode
   };
   static constexpr size_t kKeptEntries = 4096;
   static constexpr size_t kKeptNameBytes = 32 * 1024;

@@ -133,8 +133,12 @@ class FolderVolume : public Volume {
   // separator in every path made of it, so a name holding one keeps its alias.
   std::string_view long_name(const Listing &listing, const Entry &entry) const override {
     if (entry.locator >= listing.storage.size()) return entry.name;
-    // One pass finds the name's end or a backslash in it.
     const char *name = listing.storage.data() + entry.locator;
+    // Judged by the thread that listed it, in long-name mode.
+    if (entry.long_form & LONG_JUDGED)
+      return entry.long_form & LONG_NONE ? std::string_view()
+                                         : std::string_view(name, entry.long_length);
+    // Else one pass finds the name's end or a backslash in it.
     const char *end = strchrnul(name, '\\');
     return *end == 0 ? std::string_view(name, size_t(end - name)) : std::string_view();
   }

@@ -18,9 +18,18 @@ struct Entry {
   uint8_t attributes = 0;  // DOS attribute bits
   uint16_t time = 0;
   uint16_t date = 0;
+  // A volume may judge an entry's long name as it lists it (host folders, in long-name mode):
+  // then LONG_FORM has LONG_JUDGED and says what long_name() gives, and LONG_LENGTH is its
+  // length in bytes. In the bytes the layout leaves between DATE and SIZE.
+  uint8_t long_length = 0;
+  uint8_t long_form = 0;
   uint32_t size = 0;
   uint64_t locator = 0;  // the volume's own: what it needs to open this entry as a directory
 };
+// LONG_FORM's bits.
+constexpr uint8_t LONG_JUDGED = 1;
+constexpr uint8_t LONG_ASCII = 2;  // every byte of the long name below 80h
+constexpr uint8_t LONG_NONE = 4;   // it has none: its DOS name stands
 
 // A directory's entries in the order DOS gives them. It is a snapshot: searches and path
 // lookups share it and it does not change under them.
