@@ -65,6 +65,8 @@ constexpr size_t kFirstReaders = 2;
 constexpr size_t kGrowAfter = 4;
 
 size_t start_after = 16;
+// The reader of a folder the walk read itself.
+constexpr size_t kByTheWalk = SIZE_MAX;
 std::atomic<size_t> handed_out{0};
 
 // Forks seen, counted in the child; a pool knows the count it was made at.
@@ -151,6 +153,10 @@ class SpinLock {
       }
     }
   }
+  bool try_lock() {
+    return !held_.load(std::memory_order_relaxed) &&
+           !held_.exchange(true, std::memory_order_acquire);
+  }
   void unlock() { held_.store(false, std::memory_order_release); }
 
  private:
@@ -205,6 +211,11 @@ class ReadAheadPool {
     for (Waiting &w : heap_) w.ahead->parent.reset();
     heap_.clear();
     for (AheadPtr &a : deferred_) a->parent.reset();
+    for (Inbox &in : inboxes_) {
+      in.fds.clear();
+      in.husks.clear();
+      in.lists.clear();
+    }
   }
 
   // In a child forked from the process that started the threads they do not exist, and the
@@ -301,11 +312,27 @@ class ReadAheadPool {
     wake_stalled();
   }
 
-  // Keeps FD for a reader to let go; false when there is no reader to do it.
-  bool retire(DescriptorPtr &fd) {
+  // Keeps FD for a reader to let go, the one that opened it (ORIGIN) when it has room; false
+  // when there is no reader to do it.
+  bool retire(DescriptorPtr &fd, size_t origin) {
     if (threads_.empty() || forked_away()) return false;
+    if (Inbox *in = inbox(origin)) {
+      bool sent = false;
+      if (in->lock.try_lock()) {
+        if (in->fds.size() < inbox_fds_) {
+          try {
+            in->fds.push_back(std::move(fd));
+            in->count.fetch_add(1, std::memory_order_relaxed);
+            sent = true;
+          } catch (const std::exception &) {
+          }
+        }
+        in->lock.unlock();
+      }
+      if (sent) return true;
+    }
     retired_lock_.lock();
-    bool room = retired_.size() < window_;
+    bool room = retired_.size() < window_ / 2;
     if (room) {
       try {
         retired_.push_back(std::move(fd));
@@ -316,6 +343,41 @@ class ReadAheadPool {
     }
     retired_lock_.unlock();
     return room;
+  }
+
+  // What the walk is done with, made by the reader ORIGIN, let go by that reader: memory goes
+  // back to the thread that took it from the heap, which takes it again at once, where freed
+  // here it would meet that reader at the heap's lock (and a futex call on either side).
+  // False when it is to be let go here.
+  bool send_back(size_t origin, AheadPtr &husk) {
+    Inbox *in = inbox(origin);
+    if (!in || !in->lock.try_lock()) return false;
+    bool sent = false;
+    if (in->husks.size() < kInboxHusks) {
+      try {
+        in->husks.push_back(std::move(husk));
+        in->count.fetch_add(1, std::memory_order_relaxed);
+        sent = true;
+      } catch (const std::exception &) {
+      }
+    }
+    in->lock.unlock();
+    return sent;
+  }
+  bool send_back(size_t origin, std::vector<AheadPtr> &list) {
+    Inbox *in = inbox(origin);
+    if (!in || !in->lock.try_lock()) return false;
+    bool sent = false;
+    if (in->lists.size() < kInboxLists) {
+      try {
+        in->lists.push_back(std::move(list));
+        in->count.fetch_add(1, std::memory_order_relaxed);
+        sent = true;
+      } catch (const std::exception &) {
+      }
+    }
+    in->lock.unlock();
+    return sent;
   }
 
   // Gives up A: whoever holds it next lets its results go.
@@ -419,7 +481,7 @@ class ReadAheadPool {
       }
     }
     held_.fetch_add(1);
-    read(walk_lister_, *parent, *b);
+    read(walk_lister_, *parent, *b, kByTheWalk);
     walk_read();
     return true;
   }
@@ -484,7 +546,13 @@ class ReadAheadPool {
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
       window_ = std::min<size_t>(window_, size_t(files.rlim_cur) / 8);
-    if (window_ < 4 || most_readers_ == 0) usable_ = false;
+    if (window_ < 4 || most_readers_ == 0) {
+      usable_ = false;
+      return;
+    }
+    // Descriptors waiting to be closed: half the window in the shared list, half in the
+    // readers' own.
+    inbox_fds_ = window_ / 2 / most_readers_;
   }
 
   // Starts one more reader; at a process or memory limit (EAGAIN) the walk goes on with the
@@ -568,9 +636,25 @@ class ReadAheadPool {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     FolderLister lister;
     std::vector<DescriptorPtr> closing;
+    const size_t slot = next_slot_.fetch_add(1);
+    Inbox *in = inbox(slot);
+    std::vector<DescriptorPtr> fds;
+    std::vector<AheadPtr> husks;
+    std::vector<std::vector<AheadPtr>> lists;
     clockid_t clock;
     bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     while (!stop_.load()) {
+      if (in && in->count.load(std::memory_order_relaxed) > 0) {
+        in->lock.lock();
+        fds.swap(in->fds);
+        husks.swap(in->husks);
+        lists.swap(in->lists);
+        in->count.store(0, std::memory_order_relaxed);
+        in->lock.unlock();
+        fds.clear();
+        husks.clear();
+        lists.clear();
+      }
       if (retired_count_.load(std::memory_order_relaxed) > 0) {
         retired_lock_.lock();
         closing.swap(retired_);
@@ -612,17 +696,18 @@ class ReadAheadPool {
       }
       DescriptorPtr parent = std::move(a->parent);
       held_.fetch_add(1);
-      read(lister, *parent, *a);
+      read(lister, *parent, *a, slot);
     }
   }
 
   // Reads A and publishes it (claimed, the window counting it).
-  void read(FolderLister &lister, const Descriptor &parent, Ahead &a) {
+  void read(FolderLister &lister, const Descriptor &parent, Ahead &a, size_t slot) {
     bool read = false;
     try {
       read = read_one(lister, parent.fd, a);
       if (read) {
         a.children.pool_ = this;
+        a.children.origin_ = slot;
         a.children.queue(a.fd, a.listing, a.dos_length, a.place, true);
       }
     } catch (const std::exception &) {
@@ -690,6 +775,23 @@ class ReadAheadPool {
   SpinLock retired_lock_;
   std::vector<DescriptorPtr> retired_;  // guarded by RETIRED_LOCK
   std::atomic<size_t> retired_count_{0};
+  // What goes back to each reader, by the order they started in.
+  struct Inbox {
+    SpinLock lock;
+    std::vector<DescriptorPtr> fds;  // guarded by LOCK, and the rest too
+    std::vector<AheadPtr> husks;
+    std::vector<std::vector<AheadPtr>> lists;
+    std::atomic<size_t> count{0};
+  };
+  static constexpr size_t kInboxHusks = 256, kInboxLists = 64;
+  Inbox inboxes_[kMostReaders];  // one per reader there may be
+  size_t inbox_fds_ = 0;         // descriptors each holds at most
+  std::atomic<size_t> next_slot_{0};
+  Inbox *inbox(size_t slot) {
+    return slot < most_readers_ && !stop_.load(std::memory_order_relaxed) && !forked_away()
+               ? &inboxes_[slot]
+               : nullptr;
+  }
 };
 
 ReadAheadPoolPtr make_read_ahead_pool() {
@@ -707,6 +809,7 @@ FolderLister &walk_lister(ReadAheadPool &pool) { return pool.walk_lister_; }
 ReadAheads::ReadAheads(ReadAheads &&other) noexcept
     : owner_(std::move(other.owner_)),
       pool_(other.pool_),
+      origin_(other.origin_),
       scheduled_(other.scheduled_),
       next_(other.next_),
       aheads_(std::move(other.aheads_)) {
@@ -718,6 +821,7 @@ ReadAheads &ReadAheads::operator=(ReadAheads &&other) noexcept {
     drop();
     owner_ = std::move(other.owner_);
     pool_ = other.pool_;
+    origin_ = other.origin_;
     scheduled_ = other.scheduled_;
     next_ = other.next_;
     aheads_ = std::move(other.aheads_);
@@ -796,6 +900,7 @@ bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolde
     if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         fstat(a->fd->fd, &opened) != 0 || !unchanged(st, opened, a->began)) {
       ReadAheadPool::let_go(*a);
+      pool.send_back(origin_, a);
       return false;
     }
   }
@@ -804,11 +909,12 @@ bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolde
   out.place = std::move(a->place);
   out.children = std::move(a->children);
   out.children.owner_ = owner_;
+  pool.send_back(origin_, a);
   return true;
 }
 
 void ReadAheads::retire(DescriptorPtr fd) {
-  if (pool_ && pool_->retire(fd)) return;
+  if (pool_ && pool_->retire(fd, origin_)) return;
   fd.reset();
 }
 
@@ -816,7 +922,8 @@ void ReadAheads::drop() {
   if (!pool_ || aheads_.empty()) return;
   for (AheadPtr &a : aheads_)
     if (a) pool_->drop(*a);
-  aheads_.clear();
+  if (!pool_->send_back(origin_, aheads_)) aheads_.clear();
+  aheads_ = std::vector<AheadPtr>();
 }
 
 }  // namespace host

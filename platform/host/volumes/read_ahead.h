@@ -77,6 +77,8 @@ class ReadAheads {
   // it (the pool holds them on its stack), and get a hold when the walk takes that folder.
   ReadAheadPoolPtr owner_;
   ReadAheadPool *pool_ = nullptr;
+  // The reader that queued them (SIZE_MAX: the walk), which lets go of what they leave.
+  size_t origin_ = SIZE_MAX;
   bool scheduled_ = false;
   size_t next_ = 0;  // where the walk is likely to take the next one
   std::vector<std::shared_ptr<Ahead>> aheads_;
