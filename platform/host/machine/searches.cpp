@@ -20,11 +20,26 @@ namespace {
 
 struct Search {
   NodePtr node;  // the directory listed; holds its listing for as long as the search runs
+  const Entry *entries = nullptr;  // that listing's, which does not change while it is held
+  uint32_t count = 0;
   Pattern pattern;
-  uint8_t mask = 0;
+  uint16_t allowed = 0;  // as allowed_by
   uint32_t generation = 0;
   bool live = false;
 };
+
+// Which entries MASK lets a search return, as a bit for each setting of the four attribute bits
+// the rule looks at (hidden, system, label, directory): one test an entry instead of the rule.
+uint16_t allowed_by(uint8_t mask) {
+  uint16_t allowed = 0;
+  for (unsigned bits = 0; bits < 16; bits++)
+    if (mask_allows(uint8_t(bits << 1), mask)) allowed |= uint16_t(1u << bits);
+  return allowed;
+}
+
+bool allows(uint16_t allowed, uint8_t attributes) {
+  return (allowed >> ((attributes >> 1) & 15)) & 1;
+}
 
 std::vector<Search> searches;
 std::vector<uint32_t> free_slots;
@@ -60,15 +75,14 @@ void fill(DTA &dta, const Entry &e) {
   dta.FILENAME[sizeof dta.FILENAME - 1] = 0;
 }
 
-// The first entry from FROM on that the search takes, or the listing's size. Inlined: find next
-// runs it for every entry of every directory, and most calls look at one entry.
-__attribute__((always_inline)) inline size_t next_match(const Listing &listing, size_t from,
-                                                        const Pattern &pattern, uint8_t mask) {
-  const Entry *entries = listing.entries.data();
-  size_t count = listing.entries.size();
+// The first of the COUNT ENTRIES from FROM on that the search takes, or COUNT. Inlined: find
+// next runs it for every entry of every directory, and most calls look at one entry.
+__attribute__((always_inline)) inline size_t next_match(const Entry *entries, size_t count,
+                                                        size_t from, const Pattern &pattern,
+                                                        uint16_t allowed) {
   for (size_t i = from; i < count; i++) {
     const Entry &e = entries[i];
-    if (mask_allows(e.attributes, mask) && (pattern.everything || pattern_matches(pattern, e)))
+    if (allows(allowed, e.attributes) && (pattern.everything || pattern_matches(pattern, e)))
       return i;
   }
   return count;
@@ -180,9 +194,12 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
   node->volume->read_ahead(*node->dir, node->listing);
 
-  size_t found = next_match(node->listing, 0, matcher, mask);
-  if (found == node->listing.entries.size()) return DOS_NO_MORE_FILES;
-  fill(dta, node->listing.entries[found]);
+  const Entry *entries = node->listing.entries.data();
+  uint32_t count = uint32_t(node->listing.entries.size());
+  uint16_t allowed = allowed_by(mask);
+  size_t found = next_match(entries, count, 0, matcher, allowed);
+  if (found == count) return DOS_NO_MORE_FILES;
+  fill(dta, entries[found]);
   if (keeping_found_entries) note_found(node, found);
 
   uint32_t slot;
@@ -195,8 +212,10 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   }
   Search &s = searches[slot];
   s.node = std::move(node);
+  s.entries = entries;
+  s.count = count;
   s.pattern = matcher;
-  s.mask = mask;
+  s.allowed = allowed;
   s.generation = ++generations;
   s.live = true;
   store(dta, State{slot + 1, s.generation, uint32_t(found + 1)});
@@ -210,16 +229,17 @@ uint16_t find_next() {
   uint32_t slot = state.slot - 1;
   Search &s = searches[slot];
   if (!s.live || s.generation != state.generation) return DOS_NO_MORE_FILES;
-  const Listing &listing = s.node->listing;
-  size_t found = next_match(listing, state.position, s.pattern, s.mask);
-  if (found >= listing.entries.size()) {
+  size_t found = next_match(s.entries, s.count, state.position, s.pattern, s.allowed);
+  if (found >= s.count) {
     s.node.reset();
+    s.entries = nullptr;
+    s.count = 0;
     s.live = false;
     free_slots.push_back(slot);
     store(dta, State{0, 0, 0});
     return DOS_NO_MORE_FILES;
   }
-  fill(dta, listing.entries[found]);
+  fill(dta, s.entries[found]);
   if (keeping_found_entries) note_found(s.node, found);
   // Only the position moves; the rest of the state stays as find first wrote it.
   uint32_t position = uint32_t(found + 1);
