@@ -154,7 +154,8 @@ TEST(LongNameReading, DamagedRuns) {
 }
 
 // Names that no path can hold keep their 8.3 name: a run whose characters hold a backslash, a
-// slash or a control character would lead a path somewhere else.
+// slash or a control character would lead a path somewhere else. Any other character stands,
+// wherever it lies: at the start, in the middle, at the end of the run's first slot.
 TEST(LongNameReading, NamesNoPathCanHoldAreIgnored) {
   TempDir dir;
   FatImage base(dir.file("base.img"));
@@ -162,15 +163,29 @@ TEST(LongNameReading, NamesNoPathCanHoldAreIgnored) {
   base.put_empty("", {"abcdefghijkl.txt"});
   std::string good = support::read_file(base.path());
   uint64_t entry = base.find_slot("ABCDEF~1TXT");
-  for (char bad : {'\\', '/', '\x01'}) {
-    SCOPED_TRACE(int(bad));
-    std::string bytes = good;
-    // The second character of the name, in the run's one slot.
-    bytes[entry - 32 + 3] = bad;
-    std::string path = dir.file("bad.img");
-    support::make_file(path, bytes);
-    auto volume = open_image(path);
-    EXPECT_EQ(joined(shown_names(*volume)), "[ABCDEF~1.TXT]");
+  // Where each of the first slot's thirteen characters lies in it.
+  const int places[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const struct {
+    uint16_t unit;
+    const char *shown;  // null: the 8.3 name stands
+  } units[] = {
+      {'\\', nullptr}, {'/', nullptr}, {0x01, nullptr},    {0x1F, nullptr},          {' ', " "},
+      {'~', "~"},      {0x7F, "\x7F"}, {0xE9, "\xC3\xA9"}, {0x20AC, "\xE2\x82\xAC"},
+  };
+  for (int at : {0, 1, 7, 8, 9, 12}) {
+    for (const auto &u : units) {
+      SCOPED_TRACE("character " + std::to_string(at) + " is " + std::to_string(u.unit));
+      std::string bytes = good;
+      uint64_t place = entry - 32 + uint64_t(places[at]);
+      bytes[place] = char(u.unit & 0xFF);
+      bytes[place + 1] = char(u.unit >> 8);
+      std::string path = dir.file("bad.img");
+      support::make_file(path, bytes);
+      auto volume = open_image(path);
+      std::string name = "abcdefghijkl.txt";
+      if (u.shown != nullptr) name.replace(size_t(at), 1, u.shown);
+      EXPECT_EQ(joined(shown_names(*volume)), "[" + (u.shown ? name : "ABCDEF~1.TXT") + "]");
+    }
   }
 }
 

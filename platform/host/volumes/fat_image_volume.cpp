@@ -379,9 +379,15 @@ class FatVolume : public Volume {
     }
     if (!run_.open) return;
     // Thirteen UCS-2 characters a slot, in three pieces around the attribute and cluster fields.
-    static const uint8_t places[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     uint16_t *units = run_.units + (order - 1) * 13;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(units, s + 1, 10);
+    std::memcpy(units + 5, s + 14, 12);
+    std::memcpy(units + 11, s + 28, 4);
+#else
+    static const uint8_t places[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (int k = 0; k < 13; k++) units[k] = le16(s + places[k]);
+#endif
     run_.next = static_cast<uint8_t>(order - 1);
   }
 
@@ -427,6 +433,22 @@ class FatVolume : public Volume {
     char bytes[kLongestRun * 13 * 3];
     size_t n = 0;
     for (size_t k = 0; k < count; k++) {
+#if defined(__SSE2__)
+      // Eight units of printable ASCII (most of most names) at once, as eight bytes. Signed
+      // compares: units from 8000h up are below 20h here.
+      while (k + 8 <= count) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + k));
+        __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('/')),
+                                                      _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))),
+                                         _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x1F)),
+                                                       _mm_cmplt_epi16(v, _mm_set1_epi16(0x7F))));
+        if (_mm_movemask_epi8(plain) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + n), _mm_packus_epi16(v, v));
+        n += 8;
+        k += 8;
+      }
+      if (k == count) break;
+#endif
       uint32_t c = units[k];
       // Printable ASCII, most of most names: one byte, after one test for the two separators.
       if (c - 0x20 < 0x5F && c != '/' && c != '\\') {
@@ -483,10 +505,13 @@ class FatVolume : public Volume {
         if ((kept & 0x700) != 0) {
           // The dot and the three bytes of the extension as one store; the end goes behind
           // the last that is no blank.
-          uint32_t dot_ext =
-              '.' | static_cast<uint32_t>(le16(s + 8)) << 8 | static_cast<uint32_t>(s[10]) << 24;
+          // (SSE2 means x86: little-endian, so the byte before the extension is the lowest.)
+          static const uint8_t ext_length[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+          uint32_t dot_ext;
+          std::memcpy(&dot_ext, s + 7, 4);
+          dot_ext = (dot_ext & ~uint32_t{0xFF}) | '.';
           std::memcpy(end, &dot_ext, 4);
-          end += 1 + (32 - __builtin_clz(kept >> 8 & 7));
+          end += 1 + ext_length[kept >> 8 & 7];
         }
         *end = 0;
         return true;
