@@ -209,6 +209,39 @@ bool alias_parts(std::string_view text, bool host, AliasParts &p) {
   return true;
 }
 
+// BASE~N.EXT from PARTS for N of D digits into ALIAS (24 bytes): its length, at most 12.
+inline __attribute__((always_inline)) size_t alias_text(const AliasParts &parts, uint32_t n,
+                                                        size_t d, char *alias) {
+  size_t width = d < 7 ? std::min(parts.base_length, 7 - d) : 0;
+  // Copies of a fixed size, the bytes past the lengths overwritten or never read: copies of
+  // the varying lengths cost a loop or a call each, several times for every alias.
+  memcpy(alias, parts.base, sizeof parts.base);
+  size_t length = width;
+  alias[length++] = '~';
+  for (size_t i = 0; i < d; i++) alias[length + i] = char('0' + n / powers[d - 1 - i] % 10);
+  length += d;
+  if (parts.ext_length > 0) {
+    alias[length++] = '.';
+    memcpy(alias + length, parts.ext, sizeof parts.ext);
+    length += parts.ext_length;
+  }
+  return std::min<size_t>(length, 12);
+}
+
+// The same for a folder with a few names to alias, nearly every one: N tried from 1 up against
+// the kept names and the MADE aliases, with no tables to fill and empty again.
+NameKey make_few_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_count,
+                       const NamedEntry *made, size_t made_count) {
+  for (uint32_t n = 1;; n++) {
+    char alias[24];
+    NameKey key = padded_key_of(alias, alias_text(parts, n, digits(n), alias));
+    if (kept_has(kept, kept_count, key)) continue;
+    bool taken = false;
+    for (size_t i = 0; i < made_count; i++) taken |= key_of(made[i]) == key;
+    if (!taken) return key;
+  }
+}
+
 // BASE~N.EXT from PARTS with the smallest N that no entry holds yet: KEPT are the names kept in
 // pass 1, TAKEN the aliases handed out since. NEXT remembers, for each (base prefix, width of
 // N, extension), the N below which all are taken, so that thousands of names sharing a prefix
@@ -236,17 +269,7 @@ NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_
       if (digits(n) != d) continue;
     }
     char alias[24];
-    size_t length = width;
-    memcpy(alias, base, sizeof parts.base);
-    alias[length++] = '~';
-    for (size_t i = 0; i < d; i++) alias[length + i] = char('0' + n / powers[d - 1 - i] % 10);
-    length += d;
-    if (ext_length > 0) {
-      alias[length++] = '.';
-      memcpy(alias + length, ext, sizeof parts.ext);
-      length += ext_length;
-    }
-    std::string_view name(alias, std::min<size_t>(length, 12));
+    std::string_view name(alias, alias_text(parts, n, d, alias));
     NameKey name_key = padded_key_of(alias, name.size());
     if (!kept_has(kept, kept_count, name_key) && taken.insert(name, 0)) {
       known = n + 1;  // TAKEN is another table: the reference still holds
@@ -434,8 +457,12 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
     if (a.next != b.next) return a.next < b.next;
     return a.name < b.name;
   });
-  aliases_taken_.clear();
-  next_numbers_.clear();
+  // Past a few, the numbers taken are found through tables rather than by trying each in turn.
+  const bool few = pending_.size() <= 8;
+  if (!few) {
+    aliases_taken_.clear();
+    next_numbers_.clear();
+  }
   aliases_.clear();
   aliases_.reserve(pending_.size());
   for (const Pending &p : by_host_name_) {
@@ -445,12 +472,15 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
       form_of(p.name, form_);
       alias_parts(form_, false, parts);
     }
-    aliases_.push_back(
-        named_of(make_alias(parts, valid, kept, aliases_taken_, next_numbers_), p.index));
+    NameKey key = few ? make_few_alias(parts, valid, kept, aliases_.data(), aliases_.size())
+                      : make_alias(parts, valid, kept, aliases_taken_, next_numbers_);
+    aliases_.push_back(named_of(key, p.index));
   }
-  // Emptied now, so that tables a huge folder grew are let go before the next folder comes.
-  next_numbers_.clear();
-  aliases_taken_.clear();
+  if (!few) {
+    // Emptied now, so that tables a huge folder grew are let go before the next folder comes.
+    next_numbers_.clear();
+    aliases_taken_.clear();
+  }
   // The aliases sorted among themselves, then merged into the kept names; DOS names are unique
   // within the directory, so their keys alone decide.
   sort_runs(aliases_, all_, runs_);
