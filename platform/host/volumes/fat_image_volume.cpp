@@ -322,9 +322,16 @@ class FatVolume : public Volume {
                    Listing &out) {
     if (index == 0) run_.open = false;
     reserve_entries(count, out.entries);
-    for (uint32_t i = 0; i < count; i++, index++) {
+    // Counted here and handed back at the end: the entries' stores would otherwise make the
+    // count go to memory and back for every slot.
+    const uint32_t first = index;
+    index += count;
+    for (uint32_t i = 0; i < count; i++) {
       const uint8_t *s = slots + i * kSlotSize;
-      if (s[0] == 0x00) return false;
+      if (s[0] == 0x00) {
+        index = first + i;
+        return false;
+      }
       if (s[0] == 0xE5) {
         run_.open = false;
         continue;
@@ -353,7 +360,7 @@ class FatVolume : public Volume {
       uint32_t cluster = le16(s + 26);
       if (layout_.fat_bits == 32)
         cluster = (cluster | static_cast<uint32_t>(le16(s + 20)) << 16) & 0x0FFFFFFF;
-      e.locator = cluster | static_cast<uint64_t>(index) << 32;
+      e.locator = cluster | static_cast<uint64_t>(first + i) << 32;
     }
     return true;
   }
