@@ -291,14 +291,12 @@ bool long_pattern_matches(const LongPattern &pattern, std::string_view name) {
   return long_pattern_matches(pattern, name, is_ascii(name));
 }
 
-bool long_pattern_matches(const LongPattern &pattern, std::string_view name, bool name_is_ascii) {
-  if (pattern.everything) return true;
-  // Most names and patterns are ASCII: their bytes are their characters, folded as compared.
-  if (pattern.ascii && name_is_ascii) {
-    if (ascii_runs_match(pattern.bytes, name)) return true;
-    return pattern.dot_star && memchr(name.data(), '.', name.size()) == nullptr &&
-           ascii_runs_match(pattern.undotted_bytes, name);
-  }
+namespace {
+
+// NAME decoded into folded characters and matched against them: apart, so that the ASCII
+// names most calls bring do not pay for the room of the decoded name.
+__attribute__((noinline)) bool decoded_pattern_matches(const LongPattern &pattern,
+                                                       std::string_view name) {
   uint32_t units[longest_name];
   size_t count;
   if (!decode_folded(name, units, longest_name, count)) return false;
@@ -307,6 +305,19 @@ bool long_pattern_matches(const LongPattern &pattern, std::string_view name, boo
   for (size_t k = 0; k < count; k++)
     if (units[k] == '.') return false;
   return runs_match(pattern.undotted, units, count, SameUnit());
+}
+
+}  // namespace
+
+bool long_pattern_matches(const LongPattern &pattern, std::string_view name, bool name_is_ascii) {
+  if (pattern.everything) return true;
+  // Most names and patterns are ASCII: their bytes are their characters, folded as compared.
+  if (pattern.ascii && name_is_ascii) {
+    if (ascii_runs_match(pattern.bytes, name)) return true;
+    return pattern.dot_star && memchr(name.data(), '.', name.size()) == nullptr &&
+           ascii_runs_match(pattern.undotted_bytes, name);
+  }
+  return decoded_pattern_matches(pattern, name);
 }
 
 bool same_long_name(std::string_view a, std::string_view b) {

@@ -35,7 +35,7 @@ std::string_view dos_name_utf8(const char *name, std::string &scratch) {
   return name;
 }
 
-std::vector<KnownLongName> &known_long_names(Node &node);
+inline std::vector<KnownLongName> &known_long_names(Node &node);
 
 // Listings up to this long are scanned for a subdirectory's long name rather than indexed, as
 // for DOS names: a walk looks up each subdirectory once.
@@ -138,23 +138,32 @@ void fill(const Node &node, size_t index, LONGFINDDATA &record) {
   fill(node, index, long_name_of(node, index, scratch), record);
 }
 
-// Every entry's long name, judged once per listing: both searches of a directory, its
-// subdirectory lookups and its children's paths read them.
-std::vector<KnownLongName> &known_long_names(Node &node) {
+// Works out every entry's long name of NODE's listing.
+__attribute__((noinline)) std::vector<KnownLongName> &judge_long_names(Node &node) {
   std::vector<KnownLongName> &known = node.known_long_names;
   const std::vector<Entry> &entries = node.listing.entries;
-  if (known.size() == entries.size()) return known;
-  known.assign(entries.size(), KnownLongName());
+  // Each one made whole and put in place: filled with defaults first, they cost twice.
+  known.clear();
+  known.reserve(entries.size());
   node.converted_names.clear();
+  bool converted = false;
   std::string scratch;
-  for (size_t i = 0; i < entries.size(); i++) {
-    const Entry &e = entries[i];
-    KnownLongName &k = known[i];
+  for (const Entry &e : entries) {
+    KnownLongName k;
+    // Judged as it was listed: where it is and what it is are known.
+    if ((e.long_form & (LONG_JUDGED | LONG_NONE)) == LONG_JUDGED) {
+      k.text = node.listing.storage.data() + e.locator;
+      k.length = e.long_length;
+      k.ascii = (e.long_form & LONG_ASCII) != 0;
+      known.push_back(k);
+      continue;
+    }
     std::string_view name = node.volume->long_name(node.listing, e);
     if (!name.empty()) {
       k.text = name.data();
       k.length = uint32_t(name.size());
       k.ascii = e.long_form & LONG_JUDGED ? (e.long_form & LONG_ASCII) != 0 : is_ascii(name);
+      known.push_back(k);
       continue;
     }
     // No long name: the 8.3 name stands, as it is when it is printable ASCII (most are).
@@ -164,6 +173,7 @@ std::vector<KnownLongName> &known_long_names(Node &node) {
       k.text = e.name;
       k.length = uint32_t(length);
       k.ascii = true;
+      known.push_back(k);
       continue;
     }
     // Converted here and kept with the node; pointed at once every one is in.
@@ -173,13 +183,24 @@ std::vector<KnownLongName> &known_long_names(Node &node) {
     k.length = uint32_t(node.converted_names.size());
     node.converted_names.append(scratch);
     node.converted_names.push_back(0);
+    known.push_back(k);
+    converted = true;
   }
-  for (KnownLongName &k : known) {
-    if (k.text != nullptr) continue;
-    k.text = node.converted_names.data() + k.length;
-    k.length = uint32_t(strlen(k.text));
+  if (converted) {
+    for (KnownLongName &k : known) {
+      if (k.text != nullptr) continue;
+      k.text = node.converted_names.data() + k.length;
+      k.length = uint32_t(strlen(k.text));
+    }
   }
   return known;
+}
+
+// Every entry's long name, judged once per listing: both searches of a directory, its
+// subdirectory lookups and its children's paths read them.
+inline std::vector<KnownLongName> &known_long_names(Node &node) {
+  std::vector<KnownLongName> &known = node.known_long_names;
+  return known.size() == node.listing.entries.size() ? known : judge_long_names(node);
 }
 
 // The first entry from FROM on that SEARCH takes, or the listing's size; its record filled.
@@ -258,8 +279,20 @@ bool same_as_dos_name(std::string_view long_name, const Entry &e) {
   // Both names in 16 bytes, the long one padded with zeros; the entry's own bytes after its
   // name are read too, and its terminating zero is compared with the padding.
   static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16);
+  // Put in with fixed-size copies that overlap: a copy of a varying length is a library call.
   char padded[16] = {};
-  memcpy(padded, long_name.data(), length);
+  const char *p = long_name.data();
+  if (length >= 8) {
+    memcpy(padded, p, 8);
+    memcpy(padded + length - 8, p + length - 8, 8);
+  } else if (length >= 4) {
+    memcpy(padded, p, 4);
+    memcpy(padded + length - 4, p + length - 4, 4);
+  } else if (length != 0) {
+    padded[0] = p[0];
+    padded[length / 2] = p[length / 2];
+    padded[length - 1] = p[length - 1];
+  }
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded));
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
   __m128i small = _mm_and_si128(_mm_cmpgt_epi8(a, _mm_set1_epi8('a' - 1)),

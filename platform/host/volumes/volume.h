@@ -19,8 +19,9 @@ struct Entry {
   uint16_t time = 0;
   uint16_t date = 0;
   // A volume may judge an entry's long name as it lists it (host folders, in long-name mode):
-  // then LONG_FORM has LONG_JUDGED and says what long_name() gives, and LONG_LENGTH is its
-  // length in bytes. In the bytes the layout leaves between DATE and SIZE.
+  // then LONG_FORM has LONG_JUDGED and says what long_name() gives, which is then LONG_LENGTH
+  // bytes of the listing's STORAGE from LOCATOR on. In the bytes the layout leaves between
+  // DATE and SIZE.
   uint8_t long_length = 0;
   uint8_t long_form = 0;
   uint32_t size = 0;
