@@ -171,17 +171,16 @@ uint16_t Node::open_child_at(const NodePtr &self, uint32_t index, NodePtr &out, 
   size_t name_length = strlen(entry.name);
   size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + name_length;
   if (length > longest) return DOS_PATH_NOT_FOUND;
-  Opened opened;
+  // The volume lists into the new node's kept buffers, or trades them for a listing read
+  // ahead (the reader that made it lists into them next): the walk frees no other thread's.
+  NodePtr node = Node::make();
+  Opened opened(node->listing);
   if (uint16_t error = self->volume->open(*self->dir, listing, entry, opened); error != DOS_OK)
     return error;
-  NodePtr node = Node::make();
   node->parent = self;
   node->volume = self->volume;
   node->dir = std::move(opened.dir);
-  if (opened.listed) {
-    node->listing = std::move(opened.listing);
-    node->listed = true;
-  }
+  node->listed = opened.listed;
   node->index_in_parent = index;
   // Made at its final length in one go: appended piece by piece, it grew twice per folder.
   node->path.resize(length);

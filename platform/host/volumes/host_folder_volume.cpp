@@ -108,15 +108,21 @@ class FolderVolume : public Volume {
       return DOS_PATH_NOT_FOUND;
     const char *name = listing.storage.data() + entry.locator;
     size_t dos_length = folder.dos_length + (folder.dos_length > 0) + strlen(entry.name);
+    // What the caller put in OUT's listing is offered to the reader in trade for its listing.
     TakenFolder taken;
-    if (folder.children.take(entry.locator, folder.fd->fd, name, taken)) {
+    bool read_ahead = false;
+    if (!folder.children.empty()) {
+      taken.listing = std::move(out.listing);
+      read_ahead = folder.children.take(entry.locator, folder.fd->fd, name, taken);
+      out.listing = std::move(taken.listing);
+    }
+    if (read_ahead) {
       FolderPtr dir =
           make_folder(std::move(taken.fd), false, dos_length, std::move(taken.children));
       dir->place = std::move(taken.place);
       // Its descriptor has been read to the end by the thread that listed it.
       dir->read_before = true;
       out.dir = std::move(dir);
-      out.listing = std::move(taken.listing);
       out.listed = true;
       return DOS_OK;
     }

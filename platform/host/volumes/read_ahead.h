@@ -63,6 +63,9 @@ class ReadAheads {
   // Gives up every read not taken.
   void drop();
 
+  // Whether nothing here is read ahead, so that take would find nothing.
+  bool empty() const { return aheads_.empty(); }
+
   // The descriptor of a folder the walk has left, closed by a reader when there are readers (a
   // close costs the walk about as much as reading a small folder's names), else here and now.
   void retire(DescriptorPtr fd);

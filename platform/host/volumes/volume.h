@@ -50,9 +50,18 @@ class Directory {
 
 // A directory just opened, with its entries when the opening read them already.
 struct Opened {
+  Opened() : listing(own_) {}
+  // Its listing made in INTO, the caller's, which comes in empty (perhaps with room kept).
+  explicit Opened(Listing &into) : listing(into) {}
+  Opened(const Opened &) = delete;
+  Opened &operator=(const Opened &) = delete;
+
   std::shared_ptr<Directory> dir;
   bool listed = false;  // LISTING is the directory's listing: the caller need not ask for it
-  Listing listing;
+  Listing &listing;
+
+ private:
+  Listing own_;
 };
 
 class Volume {
@@ -63,7 +72,9 @@ class Volume {
   virtual uint16_t list(Directory &dir, Listing &out) = 0;
   // Opens ENTRY, an entry of LISTING, the listing of PARENT, as a directory: DOS_OK and OUT
   // set, or a DOS error number. An image reads the directory to know that it can be entered,
-  // a folder may have been read ahead: either way the entries come with it, read once.
+  // a folder may have been read ahead: either way the entries come with it, read once. OUT's
+  // listing comes in empty, perhaps with room kept from an earlier one: it is listed into, or
+  // traded for a listing read ahead.
   virtual uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
                         Opened &out) = 0;
   // The long name of ENTRY, an entry of LISTING, as UTF-8 (host folders: the host name's own
