@@ -82,9 +82,10 @@ struct Shape {
 
 Shape ascii_shape(__m128i v, uint32_t live) {
   auto at = [](char c) { return _mm_set1_epi8(c); };
-  auto between = [&](__m128i x, char low, char high) {  // low <= x <= high
-    return _mm_and_si128(_mm_cmpgt_epi8(x, at(char(low - 1))),
-                         _mm_cmplt_epi8(x, at(char(high + 1))));
+  // LOW <= x <= HIGH for ASCII x as one signed compare: x - LOW moved down by 128, so that the
+  // range starts at the smallest signed byte.
+  auto between = [&](__m128i x, char low, char high) {
+    return _mm_cmplt_epi8(_mm_add_epi8(x, at(char(0x80 - low))), at(char(0x80 + (high - low) + 1)));
   };
   __m128i lower = between(v, 'a', 'z');
   Shape shape;
@@ -365,17 +366,29 @@ void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
       uint32_t dot_mask = shape.dots;
       size_t n = size;
       if (dot_mask >> (size - 1) & 1) dot_mask &= ~(uint32_t(1) << --n);
-      bool one_dot = dot_mask != 0 && (dot_mask & (dot_mask - 1)) == 0;
-      size_t dot_at = dot_mask != 0 ? size_t(__builtin_ctz(dot_mask)) : 0;
+      // 1 to 8 bytes, or 1 to 8, one dot and 1 to 3; none refused, the first not a dot (which
+      // also rules out a name that was a dot alone).
+      size_t dot_at = size_t(__builtin_ctz(dot_mask | uint32_t(1) << 16));  // 16: no dot
+      size_t ext = n - dot_at - 1;
       bool valid =
-          !shape.refused && n >= 1 && n <= 12 && name[0] != '.' &&
+          !shape.refused && (shape.dots & 1) == 0 &&
           (dot_mask == 0 ? n <= 8
-                         : one_dot && dot_at <= 8 && n - dot_at - 1 >= 1 && n - dot_at - 1 <= 3);
+                         : (dot_mask & (dot_mask - 1)) == 0 && dot_at <= 8 && ext - 1 <= 2);
       if (valid) {
-        alignas(16) char upper[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(upper), shape.upper);
-        NameKey key = padded_key_of(upper, n);
-        keep(key.high, uint64_t(key.low) << 32 | index);
+        // The key straight from the upper-case bytes: those past the name cleared, each half
+        // turned so that its first byte is the most significant.
+        const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i bytes = _mm_and_si128(shape.upper, _mm_cmpgt_epi8(_mm_set1_epi8(char(n)), places));
+        alignas(16) unsigned char upper[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(upper), bytes);
+        uint64_t first, rest;
+        memcpy(&first, upper, 8);
+        memcpy(&rest, upper + 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        first = __builtin_bswap64(first);
+        rest = __builtin_bswap64(rest);
+#endif
+        keep(first, rest | index);  // bytes 12 to 15 are past the name: zero
       } else {
         pending_.push_back(index);
       }
@@ -419,8 +432,11 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   // The kept names stay at the front, in order; the losers of a collision leave. Names of the
   // same key (rare: "readme.txt" beside "README.TXT") lie side by side, and the first of
   // them in the order of their host names keeps it.
-  size_t kept = 0;
-  for (size_t v = 0; v < count; v++) {
+  // Most folders have no two names alike: one look for any, without moving the records.
+  bool alike = false;
+  for (size_t v = 1; v < count; v++) alike |= same_key(valid[v], valid[v - 1]);
+  size_t kept = alike ? 0 : count;
+  for (size_t v = 0; alike && v < count; v++) {
     if (kept == 0 || !same_key(valid[v], valid[kept - 1])) {
       valid[kept++] = valid[v];
       continue;
