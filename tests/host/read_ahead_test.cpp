@@ -3,6 +3,7 @@
 // was read ahead is met as it is now, not as it was.
 #include "platform/host/volumes/read_ahead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -246,6 +247,88 @@ TEST(ReadAhead, FoldersMetBeforeTheStartAreReadAhead) {
   // The root's thirty: none has a subdirectory, so no folder read later adds any.
   EXPECT_EQ(host::read_ahead_handed_out() - before, 30u);
   host_test::start({{'C', tree.root()}}, "/");
+}
+
+// The read-ahead driven as the folder volume drives it, each folder taken with the buffers of
+// the listing taken before it handed in (they go back to the reader, which lists into them
+// again): every listing taken is the folder's own, as this thread lists it afresh, with nothing
+// left over from the folder whose buffers it reuses.
+struct BufferWalk {
+  host::ReadAheadPoolPtr pool = host::make_read_ahead_pool();
+  host::Listing spare;  // the last listing taken, handed in with the next take
+  size_t taken = 0, folders = 0;
+
+  static std::string described(const host::Listing &listing) {
+    std::string text;
+    for (const host::Entry &e : listing.entries)
+      text += std::string(e.name) + "/" + std::to_string(e.attributes) + "/" +
+              std::to_string(e.size) + "/" +
+              (e.locator < listing.storage.size() ? listing.storage.data() + e.locator : "?") + " ";
+    return text;
+  }
+
+  void visit(const host::DescriptorPtr &fd, const host::Listing &listing,
+             host::ReadAheads &children, const host::Place &place) {
+    folders++;
+    children.schedule(fd, listing, 0, place);
+    for (size_t i = 0; i < listing.entries.size(); i++) {
+      const host::Entry &e = listing.entries[i];
+      if ((e.attributes & 0x10) == 0 || e.name[0] == '.') continue;
+      const char *name = listing.storage.data() + e.locator;
+      int own = host::open_subfolder(fd->fd, name);
+      ASSERT_GE(own, 0) << name;
+      host::DescriptorPtr own_fd = std::make_shared<host::Descriptor>(own);
+      host::Listing fresh;
+      ASSERT_EQ(host::FolderLister().list(own, false, fresh), 0) << name;
+      host::TakenFolder t;
+      t.listing = std::move(spare);
+      host::Place sub = place;
+      sub.push_back(uint32_t(i));
+      if (children.take(e.locator, fd->fd, name, t)) {
+        taken++;
+        EXPECT_EQ(t.place, sub) << name;
+        EXPECT_EQ(described(t.listing), described(fresh)) << name;
+        visit(t.fd, t.listing, t.children, t.place);
+        spare = std::move(t.listing);
+      } else {
+        spare = std::move(t.listing);
+        host::ReadAheads own_children(pool);
+        visit(own_fd, fresh, own_children, sub);
+      }
+    }
+  }
+};
+
+TEST(ReadAhead, ListingsTakenWithBuffersHandedIn) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  if (CPU_COUNT(&set) < 2) GTEST_SKIP() << "one core: nothing is read ahead";
+  // Folders of 0 to 12 files with names of every length, so that each reuses buffers that held
+  // more entries, or fewer, and longer names, or shorter, than its own.
+  std::vector<std::string> entries;
+  for (int d = 0; d < 20; d++)
+    for (int e = 0; e < 12; e++) {
+      std::string folder = name3("D", d) + "/" + name3("E", e);
+      entries.push_back(folder + "/");
+      for (int f = 0; f < (d * 7 + e * 5) % 13; f++)
+        entries.push_back(folder + "/" + std::string(size_t(1 + (f * 3 + e) % 11), 'a' + char(f)) +
+                          ".T" + std::to_string(f));
+    }
+  host_test::Tree tree(entries);
+  struct ReadAheadAtOnce {
+    size_t was = host::set_read_ahead_start(0);
+    ~ReadAheadAtOnce() { host::set_read_ahead_start(was); }
+  } at_once;
+  BufferWalk walk;
+  int root = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  host::DescriptorPtr root_fd = std::make_shared<host::Descriptor>(root);
+  host::Listing listing;
+  ASSERT_EQ(host::FolderLister().list(root, true, listing), 0);
+  host::ReadAheads children(walk.pool);
+  walk.visit(root_fd, listing, children, host::Place());
+  EXPECT_EQ(walk.folders, 1u + 20u + 20u * 12u);
+  EXPECT_GT(walk.taken, 0u);
 }
 
 }  // namespace

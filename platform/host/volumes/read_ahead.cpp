@@ -641,6 +641,11 @@ class ReadAheadPool {
     std::vector<DescriptorPtr> fds;
     std::vector<AheadPtr> husks;
     std::vector<std::vector<AheadPtr>> lists;
+    std::vector<Listing> spare;
+    try {
+      spare.reserve(kSpareListings);
+    } catch (const std::exception &) {
+    }
     clockid_t clock;
     bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     while (!stop_.load()) {
@@ -652,6 +657,10 @@ class ReadAheadPool {
         in->count.store(0, std::memory_order_relaxed);
         in->lock.unlock();
         fds.clear();
+        // A listing's buffers that came back with a record are listed into again here.
+        for (AheadPtr &h : husks)
+          if (spare.size() < spare.capacity() && small(h->listing))
+            spare.push_back(std::move(h->listing));
         husks.clear();
         lists.clear();
       }
@@ -696,6 +705,10 @@ class ReadAheadPool {
       }
       DescriptorPtr parent = std::move(a->parent);
       held_.fetch_add(1);
+      if (!spare.empty()) {
+        a->listing = std::move(spare.back());
+        spare.pop_back();
+      }
       read(lister, *parent, *a, slot);
     }
   }
@@ -784,6 +797,12 @@ class ReadAheadPool {
     std::atomic<size_t> count{0};
   };
   static constexpr size_t kInboxHusks = 256, kInboxLists = 64;
+  // Listings' buffers a reader keeps to list into, each no bigger than a small folder needs.
+  static constexpr size_t kSpareListings = 16;
+  static bool small(const Listing &l) {
+    return (l.entries.capacity() > 0 || l.storage.capacity() > 15) && l.entries.capacity() <= 512 &&
+           l.storage.capacity() <= 16 * 1024 && l.long_names.capacity() == 0;
+  }
   Inbox inboxes_[kMostReaders];  // one per reader there may be
   size_t inbox_fds_ = 0;         // descriptors each holds at most
   std::atomic<size_t> next_slot_{0};
@@ -905,7 +924,8 @@ bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolde
     }
   }
   out.fd = std::move(a->fd);
-  out.listing = std::move(a->listing);
+  // The caller's buffers, if it gave any, go back with the record to the reader that made it.
+  std::swap(out.listing, a->listing);
   out.place = std::move(a->place);
   out.children = std::move(a->children);
   out.children.owner_ = owner_;
