@@ -18,7 +18,8 @@ namespace host {
 
 namespace {
 
-struct Search {
+// A power of two in size, so that a slot's place is a shift away.
+struct alignas(64) Search {
   NodePtr node;  // the directory listed; holds its listing for as long as the search runs
   const Entry *entries = nullptr;  // that listing's, which does not change while it is held
   uint32_t count = 0;
@@ -222,25 +223,39 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   return DOS_OK;
 }
 
+namespace {
+
+// The end of the search in slot SLOT, whose record is DTA. Apart from find next's own path,
+// which runs for every entry and keeps fewer registers without it.
+__attribute__((noinline)) uint16_t end_search(DTA &dta, uint32_t slot) {
+  Search &s = searches[slot];
+  s.node.reset();
+  s.entries = nullptr;
+  s.count = 0;
+  s.live = false;
+  free_slots.push_back(slot);
+  store(dta, State{0, 0, 0});
+  return DOS_NO_MORE_FILES;
+}
+
+__attribute__((noinline)) void note_found_in(const Search &s, size_t index) {
+  note_found(s.node, index);
+}
+
+}  // namespace
+
 uint16_t find_next() {
   DTA &dta = *record;
   State state = load(dta);
-  if (state.slot == 0 || state.slot > searches.size()) return DOS_NO_MORE_FILES;
+  // Slot 0 (no search) wraps around to beyond the table.
   uint32_t slot = state.slot - 1;
-  Search &s = searches[slot];
+  if (slot >= searches.size()) return DOS_NO_MORE_FILES;
+  const Search &s = searches[slot];
   if (!s.live || s.generation != state.generation) return DOS_NO_MORE_FILES;
   size_t found = next_match(s.entries, s.count, state.position, s.pattern, s.allowed);
-  if (found >= s.count) {
-    s.node.reset();
-    s.entries = nullptr;
-    s.count = 0;
-    s.live = false;
-    free_slots.push_back(slot);
-    store(dta, State{0, 0, 0});
-    return DOS_NO_MORE_FILES;
-  }
+  if (found >= s.count) return end_search(dta, slot);
   fill(dta, s.entries[found]);
-  if (keeping_found_entries) note_found(s.node, found);
+  if (keeping_found_entries) note_found_in(s, found);
   // Only the position moves; the rest of the state stays as find first wrote it.
   uint32_t position = uint32_t(found + 1);
   memcpy(dta.RESERVED + offsetof(State, position), &position, sizeof position);
