@@ -24,9 +24,28 @@ bool is_dot_name(const u8 *name) {
   return name[0] == FULLSTOP && (name[1] == 0 || (name[1] == FULLSTOP && name[2] == 0));
 }
 
-bool same_text(const u8 *a, const u8 *b) {
-  while (*a != 0 && *a == *b) a++, b++;
-  return *a == *b;
+typedef __UINT64_TYPE__ u64;
+
+// Whether TEXT holds PATH, its LENGTH bytes and its zero; TEXT's area is no shorter. Eight
+// bytes at a time: every folder's change of directory is checked so.
+bool same_path(const u8 *text, const u8 *path, u16 length) {
+  u16 i = 0;
+  for (; i + 8 <= length + 1; i += 8) {
+    u64 a, b;
+    __builtin_memcpy(&a, text + i, 8);
+    __builtin_memcpy(&b, path + i, 8);
+    if (a != b) return false;
+  }
+  for (; i <= length; i++)
+    if (text[i] != path[i]) return false;
+  return true;
+}
+
+// COUNT bytes from SOURCE to DESTINATION, eight at a time.
+void copy_bytes(const u8 *source, u8 *destination, u16 count) {
+  u16 i = 0;
+  for (; i + 8 <= count; i += 8) __builtin_memcpy(destination + i, source + i, 8);
+  for (; i < count; i++) destination[i] = source[i];
 }
 
 void report(const u8 *path, const u8 *name, const char *why) {
@@ -55,8 +74,10 @@ u16 line_prefix(const LONGPATHAREA &area) {
   u16 length = 0;
   for (u8 i = 1; i <= DRIVE[0]; i++) line[length++] = DRIVE[i];
   // The root's text is the backslash alone, which the name needs anyway.
-  if (area.LENGTH > 1)
-    length = static_cast<u16>(BYTECOPY(area.BYTES, line + length, area.LENGTH).POSITION - line);
+  if (area.LENGTH > 1) {
+    copy_bytes(area.BYTES, line + length, area.LENGTH);
+    length = static_cast<u16>(length + area.LENGTH);
+  }
   line[length++] = BACKSLASH;
   return length;
 }
@@ -65,7 +86,6 @@ u16 line_prefix(const LONGPATHAREA &area) {
 // time while none of them is the zero (the record's name area is a whole number of eights),
 // then byte by byte.
 void write_result(u16 prefix, const u8 *name) {
-  typedef __UINT64_TYPE__ u64;
   static_assert(LONGNAMEBYTES % 8 == 0, "the name area is read in eights");
   u8 *end = line + prefix;
   u16 offset = 0;
@@ -94,7 +114,7 @@ void find_files_long(LONGPATHAREA &area) {
   // A change that lands elsewhere than the path names counts as failed, as in the DOS walk.
   if (result == DOS_OK) {
     dos_long_get_current_directory(0, current + 1);
-    if (!same_text(current, path)) result = DOS_PATH_NOT_FOUND;
+    if (!same_path(current, path, area.LENGTH)) result = DOS_PATH_NOT_FOUND;
   }
   if (result != DOS_OK) {
     report(path, nullptr, dos_error_text(result));
