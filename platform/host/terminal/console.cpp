@@ -268,6 +268,25 @@ void dos_display_text(const u8 *text, u16 count) {
   size_t at = used;
   if (__builtin_expect(at + count < sizeof buffer - 3, 1)) {
     char *to = buffer + at;
+    if (count == 2) {
+      // A line end, on every line.
+      u8 first = text[0], second = text[1];
+      if (__builtin_expect(as_is[first] & as_is[second], 1)) {
+        to[0] = char(first);
+        to[1] = char(second);
+        used = at + 2;
+        return;
+      }
+      if (one_byte_ends && first == '\r' && second == '\n') {
+        *to = end_byte();
+        used = at + 1;
+        cr_at = SIZE_MAX;
+        line_ended();
+        return;
+      }
+      display_text_slowly(text, count);
+      return;
+    }
     u16 i = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time while they are printable ASCII (the start of every line of a
