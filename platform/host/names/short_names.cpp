@@ -474,7 +474,7 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
     return a.name < b.name;
   });
   // Past a few, the numbers taken are found through tables rather than by trying each in turn.
-  const bool few = pending_.size() <= 8;
+  const bool few = pending_.size() <= 16;
   if (!few) {
     aliases_taken_.clear();
     next_numbers_.clear();
