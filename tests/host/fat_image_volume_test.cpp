@@ -675,6 +675,37 @@ TEST(FatImageVolume, DirectoriesSideBySideEachListTheirOwn) {
   }
 }
 
+// A directory of many clusters, in several runs (files' clusters between them), whose slots are
+// mostly long-name slots: every entry is there once, in order, however the room made for them
+// grows from run to run and is given back at the end.
+TEST(FatImageVolume, ADirectoryOfManyLongNamesListsWhole) {
+  TempDir tmp;
+  FatImage image(tmp.file("disk.img"));
+  image.format(support::kFat16, {"-s", "1"});
+  image.mkdir("MANY");
+  std::vector<std::string> long_names;
+  for (int batch = 0; batch < 4; batch++) {
+    std::vector<std::string> names_in_batch;
+    // 70 characters: six long-name slots before each 8.3 slot.
+    // The first batch alone fills clusters side by side: one run of some 1,800 slots.
+    for (int i = 0; i < (batch == 0 ? 300 : 60); i++) {
+      char name[80];
+      snprintf(name, sizeof name,
+               "%02d %03d a name long enough for six slots of its own, or nearly.txt", batch, i);
+      names_in_batch.push_back(name);
+    }
+    image.put_empty("MANY", names_in_batch);
+    long_names.insert(long_names.end(), names_in_batch.begin(), names_in_batch.end());
+    image.put("DATA" + std::to_string(batch) + ".BIN", std::string(4096, 'x'));
+  }
+  auto volume = open_image(image.path());
+  expect_agrees_with_mtools(*volume, image, "MANY");
+  Listing listing = listing_of(*volume, "MANY");
+  ASSERT_EQ(listing.entries.size(), long_names.size() + 2);
+  for (size_t i = 0; i < long_names.size(); i++)
+    EXPECT_EQ(volume->long_name(listing, listing.entries[i + 2]), long_names[i]);
+}
+
 // An image cut short while it is open: a directory whose bytes are still there lists, though
 // the bytes behind it are gone; one whose bytes are gone fails, and nothing crashes.
 TEST(FatImageVolume, AnImageCutShortWhileOpenListsWhatIsLeft) {
