@@ -66,7 +66,7 @@ bool same_long_name(std::string_view a, std::string_view b);
 // Whether a search with MASK returns an entry with ATTRIBUTES: hidden, system and directory
 // entries need their bits in the mask; a volume label needs 08h, and a mask of exactly 08h
 // returns labels alone.
-inline bool mask_allows(uint8_t attributes, uint8_t mask) {
+constexpr bool mask_allows(uint8_t attributes, uint8_t mask) {
   if (attributes & 0x08) return (mask & 0x08) != 0;
   if (mask == 0x08) return false;
   return (attributes & 0x16 & ~mask) == 0;
