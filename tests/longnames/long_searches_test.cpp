@@ -113,7 +113,7 @@ TEST(LongFindFirst, NamesJudgedWhileListedAsWhenAsked) {
   }
   for (const std::string &name : names) support::make_file(dir.file(name));
   for (const char *pattern :
-       {"C:\\*", "C:\\?", "C:\\??", "C:\\?A*B", "C:\\*\xC3\x89*", "C:\\A*B"}) {
+       {"C:\\*", "C:\\?", "C:\\??", "C:\\?A*B", "C:\\*~1", "C:\\*\xC3\x89*", "C:\\A*B"}) {
     SCOPED_TRACE(pattern);
     start(dir, false);
     auto asked = search(pattern, ARCHIVE);

@@ -155,6 +155,7 @@ __attribute__((noinline)) std::vector<KnownLongName> &judge_long_names(Node &nod
       k.text = node.listing.storage.data() + e.locator;
       k.length = e.long_length;
       k.ascii = (e.long_form & LONG_ASCII) != 0;
+      k.is_dos_name = (e.long_form & LONG_DOS_NAME) != 0;
       known.push_back(k);
       continue;
     }
@@ -269,51 +270,6 @@ bool printable_dos_name(const Entry &e, size_t &length) {
   for (length = 0; e.name[length] != 0; length++)
     printable &= uint8_t(e.name[length] - 0x20) < 0x5F;
   return printable;
-#endif
-}
-
-bool same_as_dos_name(std::string_view long_name, const Entry &e) {
-  size_t length = long_name.size();
-  if (length > 12) return false;  // "NAMENAME.EXT"
-#if defined(__SSE2__)
-  // Both names in 16 bytes, the long one padded with zeros; the entry's own bytes after its
-  // name are read too, and its terminating zero is compared with the padding.
-  static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16);
-  // Put in with fixed-size copies that overlap: a copy of a varying length is a library call.
-  char padded[16] = {};
-  const char *p = long_name.data();
-  if (length >= 8) {
-    memcpy(padded, p, 8);
-    memcpy(padded + length - 8, p + length - 8, 8);
-  } else if (length >= 4) {
-    memcpy(padded, p, 4);
-    memcpy(padded + length - 4, p + length - 4, 4);
-  } else if (length != 0) {
-    padded[0] = p[0];
-    padded[length / 2] = p[length / 2];
-    padded[length - 1] = p[length - 1];
-  }
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
-  __m128i small = _mm_and_si128(_mm_cmpgt_epi8(a, _mm_set1_epi8('a' - 1)),
-                                _mm_cmplt_epi8(a, _mm_set1_epi8('z' + 1)));
-  __m128i upper = _mm_sub_epi8(a, _mm_and_si128(small, _mm_set1_epi8(0x20)));
-  __m128i same = _mm_cmpeq_epi8(upper, b);
-  // Signed compares: bytes from 80h up are below 20h here.
-  __m128i printable =
-      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
-  unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(same, printable)));
-  unsigned want = (1u << length) - 1;
-  return (both & want) == want && (unsigned(_mm_movemask_epi8(same)) >> length & 1) != 0;
-#else
-  const char *name = e.name;
-  bool same = true;
-  for (size_t k = 0; k < length; k++) {
-    uint8_t a = uint8_t(long_name[k]), b = uint8_t(name[k]);
-    uint8_t upper = a >= 'a' && a <= 'z' ? uint8_t(a - 0x20) : a;
-    same &= upper == b && uint8_t(b - 0x20) < 0x5F;
-  }
-  return same && name[length] == 0;
 #endif
 }
 

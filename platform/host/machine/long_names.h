@@ -20,10 +20,6 @@ size_t long_characters(std::string_view text);
 std::string_view long_name_of(const Node &node, size_t index, std::string &scratch);
 // Whether the 8.3 name of E is printable ASCII, and so its own UTF-8; LENGTH its bytes.
 bool printable_dos_name(const Entry &e, size_t &length);
-// Whether LONG_NAME is the 8.3 name of E but for the case of ASCII letters, and that name is
-// printable ASCII, so that it is its own UTF-8: then a pattern that does not take the one does
-// not take the other.
-bool same_as_dos_name(std::string_view long_name, const Entry &e);
 // The long-name path of NODE below its drive's root, components joined by backslashes (kept
 // in the node once made).
 const std::string &long_path_of(Node &node);

@@ -29,8 +29,14 @@ struct Entry {
 };
 // LONG_FORM's bits.
 constexpr uint8_t LONG_JUDGED = 1;
-constexpr uint8_t LONG_ASCII = 2;  // every byte of the long name below 80h
-constexpr uint8_t LONG_NONE = 4;   // it has none: its DOS name stands
+constexpr uint8_t LONG_ASCII = 2;     // every byte of the long name below 80h
+constexpr uint8_t LONG_NONE = 4;      // it has none: its DOS name stands
+constexpr uint8_t LONG_DOS_NAME = 8;  // it is the DOS name but for case (same_as_dos_name)
+
+// Whether LONG_NAME is the 8.3 name of E but for the case of ASCII letters, and that name is
+// printable ASCII, so that it is its own UTF-8: then a pattern that does not take the one does
+// not take the other.
+bool same_as_dos_name(std::string_view long_name, const Entry &e);
 
 // A directory's entries in the order DOS gives them. It is a snapshot: searches and path
 // lookups share it and it does not change under them.
