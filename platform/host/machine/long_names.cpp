@@ -210,7 +210,6 @@ size_t next_match(const LongSearch &search, size_t from, LONGFINDDATA &record) {
   const std::vector<Entry> &entries = node.listing.entries;
   std::vector<KnownLongName> &known = known_long_names(node);
   const LongPattern &pattern = *search.pattern;
-  std::string scratch;
   for (size_t i = from; i < entries.size(); i++) {
     const Entry &e = entries[i];
     if (!mask_allows(e.attributes, search.mask) ||
@@ -222,8 +221,9 @@ size_t next_match(const LongSearch &search, size_t from, LONGFINDDATA &record) {
     if (!pattern.everything) {
       if (!long_pattern_matches(pattern, name, k.ascii)) {
         if (k.is_dos_name < 0) k.is_dos_name = same_as_dos_name(name, e);
-        if (k.is_dos_name != 0 || !long_pattern_matches(pattern, dos_name_utf8(e.name, scratch)))
-          continue;
+        if (k.is_dos_name != 0) continue;
+        std::string scratch;
+        if (!long_pattern_matches(pattern, dos_name_utf8(e.name, scratch))) continue;
       }
     }
     fill(node, i, name, record);
