@@ -113,15 +113,14 @@ bool before(const struct timespec &time, const struct timespec &limit) {
   return time.tv_sec != limit.tv_sec ? time.tv_sec < limit.tv_sec : time.tv_nsec < limit.tv_nsec;
 }
 
-// Whether NOW, what the name leads to, is OPENED, the folder a read began at BEGAN, with its
-// entries untouched since: the same inode, and neither its contents nor its own metadata
-// changed (either moves its change time) after a moment safely before the read. One stat of
-// the folder only where it is needed, when the walk takes a listing read a while ago.
-bool unchanged(const struct stat &now, const struct stat &opened, const struct timespec &began) {
+// Whether the folder or directory of descriptor FD is untouched since a read began at BEGAN:
+// neither its entries nor its own metadata changed (either moves its change time) after a
+// moment safely before the read. A stat of a descriptor looks up no name.
+bool unchanged_since(int fd, const struct timespec &began) {
+  struct stat st;
   struct timespec limit = began;
   limit.tv_sec -= kTimesBlurredBy;
-  return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino && before(now.st_ctim, limit) &&
-         before(now.st_mtim, limit);
+  return fstat(fd, &st) == 0 && before(st.st_ctim, limit) && before(st.st_mtim, limit);
 }
 
 // Every signal but those a fault of the thread itself raises: one of those, blocked, would
@@ -912,12 +911,13 @@ bool ReadAheads::take(uint64_t locator, int parent, const char *name, TakenFolde
   a->state.store(kGone, std::memory_order_relaxed);
   pool.release(a->listing.entries.size());
   if (now_ns() - a->read_at > kTrustedFor) {
-    // Read a while ago: used only while the name still leads to that very folder and nothing
-    // in it has changed since, so a folder removed, replaced or changed meanwhile is read again
-    // by the walk and met exactly as the walk would meet it.
-    struct stat st, opened;
-    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        fstat(a->fd->fd, &opened) != 0 || !unchanged(st, opened, a->began)) {
+    // Read a while ago: used only while its name in PARENT still leads to that very folder
+    // (nothing in PARENT was added, removed or renamed since) and nothing in it has changed
+    // since, so a folder removed, replaced or changed meanwhile is read again by the walk and
+    // met exactly as the walk would meet it. Two stats of descriptors; the name, looked up,
+    // cost the walk more.
+    (void)name;
+    if (!unchanged_since(parent, a->began) || !unchanged_since(a->fd->fd, a->began)) {
       ReadAheadPool::let_go(*a);
       pool.send_back(origin_, a);
       return false;

@@ -55,10 +55,10 @@ class ReadAheads {
 
   // Takes the subdirectory read ahead whose entry has LOCATOR: true and OUT set when it is the
   // folder still named NAME in PARENT as it was read; false, and the walk reads it itself. A
-  // folder read a moment ago is taken as read; one that waited longer is taken only while it is
-  // the same inode, unchanged since its read began. A read that is running is waited for while it
-  // makes progress; one that has not begun is given up. Buffers left in OUT's listing go to
-  // the reader that read it, which lists into them again: no memory leaves one thread for
+  // folder read a moment ago is taken as read; one that waited longer is taken only while
+  // neither it nor PARENT has changed since its read began. A read that is running is waited for
+  // while it makes progress; one that has not begun is given up. Buffers left in OUT's listing go
+  // to the reader that read it, which lists into them again: no memory leaves one thread for
   // another's heap.
   bool take(uint64_t locator, int parent, const char *name, TakenFolder &out);
 
