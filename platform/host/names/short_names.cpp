@@ -183,27 +183,39 @@ struct AliasParts {
   size_t ext_length = 0;
 };
 
+// What an alias shows for each byte: upper case, a forbidden byte as '_', a blank as nothing (0).
+struct ShownBytes {
+  char of[256] = {};
+  constexpr ShownBytes() {
+    for (int c = 0; c < 256; c++) {
+      int upper = c >= 'a' && c <= 'z' ? c - 0x20 : c;
+      of[c] = forbidden_bytes.table[upper] ? '_' : char(upper);
+    }
+    of[uint8_t(' ')] = 0;
+  }
+};
+constexpr ShownBytes shown_bytes;
+
 // The parts of TEXT: a form, or (HOST) a host name read as its form would be, upper case and a
 // single trailing dot dropped. Only the bytes the parts show are read, so a long name costs no
 // more than a short one; a host name gives false when one of them is not ASCII, and then its
 // form must be made.
 bool alias_parts(std::string_view text, bool host, AliasParts &p) {
-  auto shown = [](char c) {
-    c = ascii_upper(c);
-    return forbidden(uint8_t(c)) ? '_' : c;
-  };
   const char *at = text.data(), *end = at + text.size();
   if (host && at < end && end[-1] == '.') end--;
   while (at < end && (*at == ' ' || *at == '.')) at++;
-  for (const char *c = at; c < end && *c != '.' && p.base_length < sizeof p.base; c++) {
+  for (const char *c = at; c < end && p.base_length < sizeof p.base; c++) {
+    char shown = shown_bytes.of[uint8_t(*c)];
+    if (shown == '.') break;
     if (host && uint8_t(*c) >= 0x80) return false;
-    if (*c != ' ') p.base[p.base_length++] = shown(*c);
+    if (shown != 0) p.base[p.base_length++] = shown;
   }
   if (const void *dot = at < end ? memrchr(at, '.', size_t(end - at)) : nullptr) {
     for (const char *c = static_cast<const char *>(dot) + 1; c < end && p.ext_length < sizeof p.ext;
          c++) {
       if (host && uint8_t(*c) >= 0x80) return false;
-      if (*c != ' ') p.ext[p.ext_length++] = shown(*c);
+      char shown = shown_bytes.of[uint8_t(*c)];
+      if (shown != 0) p.ext[p.ext_length++] = shown;
     }
   }
   if (p.base_length == 0) p.base[p.base_length++] = '_';
