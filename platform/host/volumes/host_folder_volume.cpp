@@ -76,9 +76,9 @@ FolderPtr make_folder(DescriptorPtr fd, bool root, size_t dos_length, ReadAheads
   return FolderPtr(dir, FolderRecycler{}, KeptAllocator<FolderDirectory>{});
 }
 
-DescriptorPtr make_descriptor(int fd) {
-  return std::allocate_shared<Descriptor>(KeptAllocator<Descriptor>{}, fd);
-}
+// From the heap, not kept: a descriptor is let go of by whichever reader closes it, and blocks
+// kept by a thread that then ends would be lost.
+DescriptorPtr make_descriptor(int fd) { return std::make_shared<Descriptor>(fd); }
 
 class FolderVolume : public Volume {
  public:

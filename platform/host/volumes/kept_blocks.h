@@ -17,7 +17,8 @@ struct KeptBlocks {
 };
 
 // Nothing here has a destructor: objects die at exit after a thread's own objects are gone,
-// and still come here. A block freed on another thread than the one it came from is kept there.
+// and still come here. A block freed on another thread is kept by that thread, and lost if
+// it ends first: only for objects that die on the thread that lives as long as the process.
 template <class T>
 struct KeptAllocator {
   using value_type = T;
