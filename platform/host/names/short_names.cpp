@@ -440,7 +440,16 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   // smaller host name has it. Sorting the valid names puts such pairs side by side.
   NamedEntry *valid = valid_.data();
   size_t count = valid_count_;
-  std::sort(valid, valid + count, by_name);
+  // By the first 8 bytes alone, a compare of one number; then runs that share them (BASENAME.TXT
+  // beside BASENAME.DOC) by the whole record.
+  std::sort(valid, valid + count,
+            [](const NamedEntry &a, const NamedEntry &b) { return a.high < b.high; });
+  for (size_t v = 1; v < count; v++) {
+    if (valid[v].high != valid[v - 1].high) continue;
+    size_t first = v - 1;
+    while (v + 1 < count && valid[v + 1].high == valid[first].high) v++;
+    std::sort(valid + first, valid + v + 1, by_name);
+  }
   // The kept names stay at the front, in order; the losers of a collision leave. Names of the
   // same key (rare: "readme.txt" beside "README.TXT") lie side by side, and the first of
   // them in the order of their host names keeps it.
