@@ -320,30 +320,28 @@ class FatVolume : public Volume {
   // 00h slot has ended the directory.
   bool add_entries(const uint8_t *slots, uint32_t count, bool is_root, uint32_t &index,
                    Listing &out) {
-    if (index == 0) run_.open = false;
     reserve_entries(count, out.entries);
-    // Counted here and handed back at the end: the entries' stores would otherwise make the
-    // count go to memory and back for every slot.
+    // The count and whether a long-name run is open are kept in locals and handed back at the
+    // end: the entries' stores would otherwise send them to memory and back for every slot.
     const uint32_t first = index;
-    index += count;
-    for (uint32_t i = 0; i < count; i++) {
+    bool open = index != 0 && run_.open;
+    const uint32_t high_mask = layout_.fat_bits == 32 ? 0x0FFF : 0;
+    uint32_t i = 0;
+    for (; i < count; i++) {
       const uint8_t *s = slots + i * kSlotSize;
-      if (s[0] == 0x00) {
-        index = first + i;
-        return false;
-      }
+      if (s[0] == 0x00) break;
       if (s[0] == 0xE5) {
-        run_.open = false;
+        open = false;
         continue;
       }
       uint8_t attributes = s[11];
       if (attributes == 0x0F) {  // a long-name slot: DOS passes over it
-        add_long_slot(s);
+        open = add_long_slot(s, open);
         continue;
       }
       bool label = (attributes & VOLUME) != 0;
-      bool named = run_.open && run_.next == 0 && !label && run_.checksum == short_checksum(s);
-      run_.open = false;
+      bool named = open && run_.next == 0 && !label && run_.checksum == short_checksum(s);
+      open = false;
       // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
       if (label && !is_root) continue;
       // Made in place: room was made above.
@@ -357,12 +355,12 @@ class FatVolume : public Volume {
       e.time = le16(s + 22);
       e.date = le16(s + 24);
       e.size = le32(s + 28);
-      uint32_t cluster = le16(s + 26);
-      if (layout_.fat_bits == 32)
-        cluster = (cluster | static_cast<uint32_t>(le16(s + 20)) << 16) & 0x0FFFFFFF;
+      uint32_t cluster = le16(s + 26) | (le16(s + 20) & high_mask) << 16;
       e.locator = cluster | static_cast<uint64_t>(first + i) << 32;
     }
-    return true;
+    run_.open = open;
+    index = first + i;
+    return i == count;
   }
 
   // Room in ENTRIES for COUNT more, one for each slot read, so that no entry is copied twice
@@ -375,16 +373,17 @@ class FatVolume : public Volume {
   // A run of long-name slots as Windows reads it: the slot with the last mark first, then each
   // order down to 1, every one with the same checksum, directly before the 8.3 entry whose name
   // gives that checksum. Anything else breaks the run, and the 8.3 name stands.
-  void add_long_slot(const uint8_t *s) {
+  // OPEN: whether a run is open before S; returns whether it is after.
+  bool add_long_slot(const uint8_t *s, bool open) {
     uint8_t order = s[0] & 0x1F;
     if ((s[0] & 0x40) != 0) {
-      run_.open = order != 0 && order <= kLongestRun;
+      open = order != 0 && order <= kLongestRun;
       run_.slots = order;
       run_.checksum = s[13];
-    } else if (!run_.open || order != run_.next || s[13] != run_.checksum) {
-      run_.open = false;
+    } else if (!open || order != run_.next || s[13] != run_.checksum) {
+      open = false;
     }
-    if (!run_.open) return;
+    if (!open) return false;
     // Thirteen UCS-2 characters a slot, in three pieces around the attribute and cluster fields.
     uint16_t *units = run_.units + (order - 1) * 13;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -396,6 +395,7 @@ class FatVolume : public Volume {
     for (int k = 0; k < 13; k++) units[k] = le16(s + places[k]);
 #endif
     run_.next = static_cast<uint8_t>(order - 1);
+    return true;
   }
 
   static uint8_t short_checksum(const uint8_t *s) {
