@@ -72,6 +72,19 @@ TEST(JsonString, FindsTheOneByteToLookAtWhereverItIs) {
   }
 }
 
+// A string ends where its view ends, whatever plain bytes lie behind it.
+TEST(JsonString, EndsWhereTheTextEnds) {
+  const std::string longer = std::string(40, 'p') + "\\" + std::string(40, 'q');
+  for (size_t from : {size_t(0), size_t(30)})
+    for (size_t length = 0; from + length <= longer.size() - 10; length++) {
+      SCOPED_TRACE("from " + std::to_string(from) + ", length " + std::to_string(length));
+      std::string out, expected = "\"";
+      for (char c : longer.substr(from, length)) expected += c == '\\' ? "\\\\" : std::string(1, c);
+      host::append_json_string(std::string_view(longer).substr(from, length), out);
+      EXPECT_EQ(out, expected + "\"");
+    }
+}
+
 // The date and time words of an image entry as JSON shows them; a date word of 0 gives none.
 TEST(JsonStamp, ShowsTheEntrysWordsDigitForDigit) {
   struct Case {

@@ -47,33 +47,6 @@ struct PlainBytes {
 };
 constexpr PlainBytes plain_bytes;
 
-// How many bytes from P (of LEFT) are printable ASCII that JSON takes as they are.
-size_t plain_run(const uint8_t *p, size_t left) {
-  size_t n = 0;
-#if defined(__SSE2__)
-  if (left >= 16) {
-    // Sixteen at a time; the last sixteen may overlap bytes already seen, which are plain. A
-    // signed compare below a blank also catches every byte from 80h, which the UTF-8 check must
-    // see.
-    const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (;;) {
-      if (n + 16 > left) n = left - 16;
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
-      __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      if (int mask = _mm_movemask_epi8(stop); mask != 0)
-        return n + size_t(__builtin_ctz(unsigned(mask)));
-      n += 16;
-      if (n >= left) return left;
-    }
-  }
-#endif
-  while (n < left && plain_bytes.plain[p[n]]) n++;
-  return n;
-}
-
 // Whether every byte of TEXT is printable ASCII, which reads the same in code page 437 and in
 // UTF-8, and on a DOS screen.
 bool printable_ascii(std::string_view text) {
@@ -101,47 +74,75 @@ void append_printed_utf8(std::string_view printed, bool long_names, std::string 
 // The place of the last match, kept from one line to the next so that its text is written over.
 HostPlace place;
 
-// Writes TEXT as a JSON string at W, quotes included, and returns where it ends: at most 6
-// bytes for each byte of TEXT and 2 more.
-char *write_json_string(std::string_view text, char *w) {
+// Writes the byte or sequence at P (of LEFT bytes), one that JSON must look at, at W; moves
+// all three on. Inlined, so that they stay in registers.
+__attribute__((always_inline)) inline void write_json_special(const uint8_t *&p, size_t &left,
+                                                              char *&w) {
   static const char hex[] = "0123456789abcdef";
+  uint8_t c = *p;
+  size_t length = utf8_length(p, left);
+  if (length == 0) {
+    memcpy(w, "\\udc", 4);
+    w[4] = hex[c >> 4];
+    w[5] = hex[c & 15];
+    w += 6;
+    p++, left--;
+    return;
+  }
+  if (c == '"' || c == '\\') {
+    *w++ = '\\';
+    *w++ = char(c);
+  } else if (c < 0x20 || c == 0x7F) {
+    memcpy(w, "\\u00", 4);
+    w[4] = hex[c >> 4];
+    w[5] = hex[c & 15];
+    w += 6;
+  } else {
+    memcpy(w, p, length);
+    w += length;
+  }
+  p += length;
+  left -= length;
+}
+
+// Writes TEXT as a JSON string at W, quotes included, and returns where it ends: at most 6
+// bytes for each byte of TEXT and 2 more. With SSE2 it may write up to 15 bytes past that end,
+// which what follows writes over, and read sixteen bytes where fewer are left: never past
+// their page, so nothing is read that could not be, and none of those bytes is used.
+__attribute__((no_sanitize_address)) char *write_json_string(std::string_view text, char *w) {
   *w++ = '"';
   const auto *p = reinterpret_cast<const uint8_t *>(text.data());
   size_t left = text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes copied at a time, up to the first that needs a look (a backslash in every
+  // DOS path). A signed compare below a blank also catches every byte from 80h.
+  const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (left > 0 && (left >= 16 || (uintptr_t(p) & 4095) <= 4096 - 16)) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+    __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    unsigned mask = unsigned(_mm_movemask_epi8(stop));
+    // The text's end stops the run too.
+    if (left < 16) mask |= 1u << left;
+    if (mask == 0) {
+      p += 16, w += 16, left -= 16;
+      continue;
+    }
+    size_t plain = size_t(__builtin_ctz(mask));
+    p += plain, w += plain, left -= plain;
+    if (left > 0) write_json_special(p, left, w);
+  }
+#endif
   while (left > 0) {
-    // A run of printable ASCII that needs no escape goes in at once.
-    size_t plain = plain_run(p, left);
-    if (plain > 0) {
-      memcpy(w, p, plain);
-      w += plain;
-      p += plain;
-      left -= plain;
-      continue;
-    }
-    uint8_t c = *p;
-    size_t length = utf8_length(p, left);
-    if (length == 0) {
-      memcpy(w, "\\udc", 4);
-      w[4] = hex[c >> 4];
-      w[5] = hex[c & 15];
-      w += 6;
-      p++, left--;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      *w++ = '\\';
-      *w++ = char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      memcpy(w, "\\u00", 4);
-      w[4] = hex[c >> 4];
-      w[5] = hex[c & 15];
-      w += 6;
+    if (plain_bytes.plain[*p]) {
+      *w++ = char(*p++);
+      left--;
     } else {
-      memcpy(w, p, length);
-      w += length;
+      write_json_special(p, left, w);
     }
-    p += length;
-    left -= length;
   }
   *w++ = '"';
   return w;
@@ -298,8 +299,15 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
                       : stat(place.text.c_str(), &st) == 0 || lstat(place.text.c_str(), &st) == 0;
     if (stated) {
       j.number("size", S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
-      struct tm local;
-      if (localtime_r(&st.st_mtime, &local) != nullptr)
+      // Files written together share their second: the last one's local time is kept.
+      static time_t last_time;
+      static struct tm local;
+      static bool known = false;
+      if (!known || st.st_mtime != last_time) {
+        known = localtime_r(&st.st_mtime, &local) != nullptr;
+        last_time = st.st_mtime;
+      }
+      if (known)
         j.stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                 local.tm_sec);
     }
@@ -313,7 +321,7 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
 
 void append_json_string(std::string_view text, std::string &out) {
   size_t at = out.size();
-  out.resize(at + 6 * text.size() + 2);
+  out.resize(at + 6 * text.size() + 2 + 16);
   char *end = write_json_string(text, out.data() + at);
   out.resize(size_t(end - out.data()));
 }
