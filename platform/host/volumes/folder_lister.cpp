@@ -94,7 +94,11 @@ uint8_t judge_long_name(const char *name, size_t length) {
 
 }  // namespace
 
-bool same_as_dos_name(std::string_view long_name, const Entry &e) {
+namespace {
+
+// same_as_dos_name, put in place in the lister's loop.
+inline __attribute__((always_inline)) bool dos_name_but_for_case(std::string_view long_name,
+                                                                 const Entry &e) {
   size_t length = long_name.size();
   if (length > 12) return false;  // "NAMENAME.EXT"
 #if defined(__SSE2__)
@@ -137,6 +141,12 @@ bool same_as_dos_name(std::string_view long_name, const Entry &e) {
   }
   return same && name[length] == 0;
 #endif
+}
+
+}  // namespace
+
+bool same_as_dos_name(std::string_view long_name, const Entry &e) {
+  return dos_name_but_for_case(long_name, e);
 }
 
 Descriptor::~Descriptor() { close(fd); }
@@ -269,7 +279,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
         uint8_t form = r.long_form;
         // Whether it is its 8.3 name, which a pattern its long name fails then fails too.
         if ((form & LONG_ASCII) != 0 && r.length <= 12 &&
-            same_as_dos_name(std::string_view(out.storage.data() + r.offset, r.length), e))
+            dos_name_but_for_case(std::string_view(out.storage.data() + r.offset, r.length), e))
           form |= LONG_DOS_NAME;
         e.long_form = form;
       }
