@@ -280,6 +280,9 @@ struct BufferWalk {
       host::DescriptorPtr own_fd = std::make_shared<host::Descriptor>(own);
       host::Listing fresh;
       ASSERT_EQ(host::FolderLister().list(own, false, fresh), 0) << name;
+      // A moment for the readers, which a busy machine may not otherwise run (not a
+      // measurement: what is taken must be right however many are).
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       host::TakenFolder t;
       t.listing = std::move(spare);
       host::Place sub = place;
@@ -319,16 +322,26 @@ TEST(ReadAhead, ListingsTakenWithBuffersHandedIn) {
     size_t was = host::set_read_ahead_start(0);
     ~ReadAheadAtOnce() { host::set_read_ahead_start(was); }
   } at_once;
-  BufferWalk walk;
-  int root = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(root, 0);
-  host::DescriptorPtr root_fd = std::make_shared<host::Descriptor>(root);
-  host::Listing listing;
-  ASSERT_EQ(host::FolderLister().list(root, true, listing), 0);
-  host::ReadAheads children(walk.pool);
-  walk.visit(root_fd, listing, children, host::Place());
-  EXPECT_EQ(walk.folders, 1u + 20u + 20u * 12u);
-  EXPECT_GT(walk.taken, 0u);
+  // A listing kept a while before it is taken is checked against the folder's and its parent's
+  // change times, and one changed seconds before its read is read again: the tree is left to
+  // age past that first (not a measurement), or on a busy machine nothing might be taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The walk may still get everywhere before the readers: walked again then, a few times,
+  // until some listings were taken from them.
+  size_t taken = 0;
+  for (int attempt = 0; attempt < 5 && taken == 0; attempt++) {
+    BufferWalk walk;
+    int root = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    host::DescriptorPtr root_fd = std::make_shared<host::Descriptor>(root);
+    host::Listing listing;
+    ASSERT_EQ(host::FolderLister().list(root, true, listing), 0);
+    host::ReadAheads children(walk.pool);
+    walk.visit(root_fd, listing, children, host::Place());
+    EXPECT_EQ(walk.folders, 1u + 20u + 20u * 12u);
+    taken = walk.taken;
+  }
+  EXPECT_GT(taken, 0u);
 }
 
 }  // namespace
