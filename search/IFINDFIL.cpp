@@ -131,9 +131,9 @@ void FINDFILES(PATHAREA PATH) {
     // CHECKATTRIBUTES: a leading full stop passes over "." and "..".
     if ((DATATRANSFERAREA.FILEATTRIBUTE & DIRECTORY) != 0 &&
         DATATRANSFERAREA.FILENAME[0] != FULLSTOP) {
-      PATHAREA inner;
+      // The whole area in one copy: this call's length byte and characters come with it.
+      PATHAREA inner = PATH;
       u8 *joined = inner.BYTES;
-      BYTECOPY(path, joined, static_cast<u16>(path[0] + 1));
       u16 length = joined[0];
       FOUNDBYTE name = GETASCIIZSTRLEN(DATATRANSFERAREA.FILENAME);
       bool needs_backslash = joined[length] != BACKSLASH;
