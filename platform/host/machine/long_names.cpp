@@ -205,7 +205,8 @@ inline std::vector<KnownLongName> &known_long_names(Node &node) {
 }
 
 // The first entry from FROM on that SEARCH takes, or the listing's size; its record filled.
-size_t next_match(const LongSearch &search, size_t from, LONGFINDDATA &record) {
+inline __attribute__((always_inline)) size_t next_match(const LongSearch &search, size_t from,
+                                                        LONGFINDDATA &record) {
   Node &node = *search.node;
   const std::vector<Entry> &entries = node.listing.entries;
   std::vector<KnownLongName> &known = known_long_names(node);
