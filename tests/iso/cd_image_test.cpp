@@ -194,6 +194,10 @@ TEST(CdImage, DosNamesOfStoredNamesOfEveryShape) {
       {"A.B", "A.B", false},
       {"NAME_1.C", "NAME_1.C", false},
       {"12345678", "12345678", false},
+      {"123456789", "12345678", false},
+      {"ABCDEFGHIJKL", "ABCDEFGH", false},     // no dot, 12 bytes before ";1"
+      {"ABCDEFGHI.TX", "ABCDEFGH.TX", false},  // the dot at 9
+      {"AB.CD.EF", "AB_CD.EF", false},
       {"ABC.TEXT", "ABC.TEX", false},
       {"ABCDEFGHIJ.TXT", "ABCDEFGH.TXT", false},
       {"ABCDEFGHIJK.TX", "ABCDEFGH.TX", false},     // the dot at 11: 16 bytes with ";1"
@@ -207,6 +211,8 @@ TEST(CdImage, DosNamesOfStoredNamesOfEveryShape) {
       {"SEMI.T", "SEMI.T", false},
       {"DIRNAME12", "DIRNAME1", true},
       {"DIR.EXT", "DIR.EXT", true},
+      {"ABCDEFGH", "ABCDEFGH", true},
+      {"D.EXTRA", "D.EXT", true},
       {"lowdir", "LOWDIR", true},
   };
   std::vector<iso_test::Item> items;

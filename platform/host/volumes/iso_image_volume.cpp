@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 
@@ -291,33 +292,38 @@ class IsoVolume : public Volume {
     std::vector<JolietRecord> &joliet = joliet_;
     read_joliet(dir.joliet_extent, dir.joliet_length, joliet);
     dir.joliet_children.clear();
-    if (dir.length < kRecordHead + 1 || !fits(dir.extent, dir.length)) return DOS_READ_FAULT;
-    const uint64_t start = static_cast<uint64_t>(dir.extent) * block_;
+    // Kept in locals: the entries' name stores could otherwise reach any of them, and each
+    // would be loaded again for every record.
+    const uint32_t dir_length = dir.length, block = block_;
+    const bool long_names = long_names_;
+    if (dir_length < kRecordHead + 1 || !fits(dir.extent, dir_length)) return DOS_READ_FAULT;
+    const uint64_t start = static_cast<uint64_t>(dir.extent) * block;
     // One allocation for a directory of usual size rather than one per doubling; a record
     // takes at least 34 bytes.
     out.entries.reserve(out.entries.size() +
-                        std::min<size_t>(dir.length / (kRecordHead + 1), 4096));
+                        std::min<size_t>(dir_length / (kRecordHead + 1), 4096));
     // Sized once: no record read ever needs more.
     if (buffer_.empty()) buffer_.resize(kLongestRead + 16);
+    const uint8_t *const buffer = buffer_.data();
     uint64_t buffered_from = 0, buffered_to = 0;  // directory offsets held in buffer_
     uint32_t at = 0;
     // Pending multi-extent file: the records of one file after the first add their size only.
     bool continuing = false;
     uint64_t last_stamp = ~uint64_t(0);
     uint16_t last_date = 0, last_time = 0;
-    while (at < dir.length) {
+    while (at < dir_length) {
       // A record never spans a block, so one read of up to a block past AT holds it whole.
-      uint32_t block_end = std::min<uint32_t>(dir.length, (at | (block_ - 1)) + 1);
+      uint32_t block_end = std::min<uint32_t>(dir_length, (at | (block - 1)) + 1);
       if (at < buffered_from || block_end > buffered_to) {
         buffered_from = at;
-        buffered_to = std::min<uint64_t>(dir.length, at + kLongestRead);
+        buffered_to = std::min<uint64_t>(dir_length, at + kLongestRead);
         buffered_to = std::max<uint64_t>(buffered_to, block_end);
         // A block is at most 2 KiB, so this is never more than the buffer holds.
         if (!read_fully(fd_, start + buffered_from, buffer_.data(),
                         static_cast<size_t>(buffered_to - buffered_from)))
           return DOS_READ_FAULT;
       }
-      const uint8_t *r = buffer_.data() + (at - buffered_from);
+      const uint8_t *r = buffer + (at - buffered_from);
       uint8_t length = r[0];
       if (length == 0) {
         at = block_end;
@@ -344,12 +350,18 @@ class IsoVolume : public Volume {
       if ((self || parent) && is_root) continue;
       // Associated files (a file's second fork) are not files of their own.
       if ((flags & 0x04) != 0) continue;
-      Entry e;
+      // Made in place: room was made above. The name's store may run over the attributes and
+      // time, which are set after it.
+      static_assert(offsetof(Entry, name) == 0 && offsetof(Entry, date) >= 16);
+      // (The copying push_back's room check is inlined where emplace_back is a call.)
+      static const Entry kBlank;
+      out.entries.push_back(kBlank);
+      Entry &e = out.entries.back();
       size_t dos_length = 0;
       if (self || parent) {
         std::strcpy(e.name, self ? "." : "..");
         is_dir = true;
-      } else {
+      } else if (!plain_dos_name(name, name_length, is_dir, e.name, dos_length)) {
         dos_length = dos_name(name, name_length, is_dir, e.name);
       }
       e.attributes =
@@ -366,7 +378,7 @@ class IsoVolume : public Volume {
       e.time = last_time;
       e.size = data_length;
       e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
-      if (!self && !parent && long_names_) {
+      if (!self && !parent && long_names) {
         const JolietRecord *j = nullptr;
         if (!joliet.empty()) {
           size_t end = without_version(name, name_length, is_dir);
@@ -377,7 +389,6 @@ class IsoVolume : public Volume {
         add_long_name(r, length, name, name_length, is_dir, std::string_view(e.name, dos_length),
                       j ? &j->name : nullptr, out);
       }
-      out.entries.push_back(e);
       continuing = !is_dir && (flags & 0x80) != 0;
     }
     return DOS_OK;
@@ -390,9 +401,9 @@ class IsoVolume : public Volume {
     return semicolon ? static_cast<size_t>(static_cast<const uint8_t *>(semicolon) - name) : length;
   }
 
-  // Records the long name of the entry about to be added: its Joliet name where the image has
-  // them, else its Rock Ridge name, else its ISO name as stored (without version), when that is
-  // not the DOS name.
+  // Records the long name of the entry just added (the listing's last): its Joliet name where the
+  // image has them, else its Rock Ridge name, else its ISO name as stored (without version), when
+  // that is not the DOS name.
   void add_long_name(const uint8_t *record, uint8_t length, const uint8_t *name,
                      uint8_t name_length, bool is_dir, std::string_view dos,
                      const std::string *joliet, Listing &out) {
@@ -412,7 +423,8 @@ class IsoVolume : public Volume {
     if (text.empty() || (text.size() <= 2 && (text == "." || text == "..")) || text == dos) return;
     for (unsigned char c : text)
       if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return;
-    out.long_names.resize(out.entries.size(), 0);
+    // The entry is the listing's last; those before it without a long name get 0.
+    out.long_names.resize(out.entries.size() - 1, 0);
     out.long_names.push_back(static_cast<uint32_t>(out.storage.size() + 1));
     out.storage.append(text.data(), text.size());
     out.storage.push_back('\0');
@@ -500,6 +512,55 @@ class IsoVolume : public Volume {
   }
 
  private:
+  // Whether the ISO name NAME of LENGTH bytes is an 8.3 name of capitals, digits and '_' (with
+  // its version, or a directory's name), as most stored names are: then its DOS name is it as
+  // it stands, put into OUT with one store of 16 bytes, the bytes past the name zero, and its
+  // length into DOS_LENGTH. OUT must have 16 bytes of room, of which the 3 past the name's 13
+  // are written over; NAME may be read 16 bytes on whatever LENGTH says.
+  static bool plain_dos_name(const uint8_t *name, size_t length, bool is_dir, char *out,
+                             size_t &dos_length) {
+#if defined(__SSE2__)
+    if (length > 16) return false;
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+    unsigned end = static_cast<unsigned>(length);
+    if (!is_dir) {
+      unsigned semicolons =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))) &
+          ((1u << length) - 1);
+      if (semicolons != 0) end = static_cast<unsigned>(__builtin_ctz(semicolons));
+    }
+    if (end == 0 || end > 12) return false;
+    unsigned inside = (1u << end) - 1;
+    unsigned dots =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) &
+        inside;
+    auto within = [&](char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    unsigned plain = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(within('A', 'Z'), within('0', '9')),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')))));
+    if (((plain | dots) & inside) != inside) return false;
+    if (dots == 0) {
+      if (end > 8) return false;
+    } else {
+      // One dot, with one to eight bytes before it and one to three after.
+      unsigned dot = static_cast<unsigned>(__builtin_ctz(dots));
+      if ((dots & (dots - 1)) != 0 || dot == 0 || dot > 8 || end - dot < 2 || end - dot > 4)
+        return false;
+    }
+    __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i kept = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(end)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(bytes, kept));
+    dos_length = end;
+    return true;
+#else
+    (void)name, (void)length, (void)is_dir, (void)out, (void)dos_length;
+    return false;
+#endif
+  }
+
   // The DOS name of an ISO name: its version and one trailing dot dropped, upper-cased. A name
   // that is not 8.3 keeps the text before its last dot (other dots as '_') cut to 8, and the
   // first three characters after it.
