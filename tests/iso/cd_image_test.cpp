@@ -198,6 +198,9 @@ TEST(CdImage, DosNamesOfStoredNamesOfEveryShape) {
       {"ABCDEFGHIJKL", "ABCDEFGH", false},     // no dot, 12 bytes before ";1"
       {"ABCDEFGHI.TX", "ABCDEFGH.TX", false},  // the dot at 9
       {"AB.CD.EF", "AB_CD.EF", false},
+      {"A[B.TXT", "A_B.TXT", false},  // the bytes either side of the capitals and digits
+      {"C:D.TXT", "C_D.TXT", false},
+      {"@9Z.TXT", "@9Z.TXT", false},
       {"ABC.TEXT", "ABC.TEX", false},
       {"ABCDEFGHIJ.TXT", "ABCDEFGH.TXT", false},
       {"ABCDEFGHIJK.TX", "ABCDEFGH.TX", false},     // the dot at 11: 16 bytes with ";1"

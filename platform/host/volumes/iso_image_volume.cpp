@@ -323,73 +323,74 @@ class IsoVolume : public Volume {
                         static_cast<size_t>(buffered_to - buffered_from)))
           return DOS_READ_FAULT;
       }
-      const uint8_t *r = buffer + (at - buffered_from);
-      uint8_t length = r[0];
-      if (length == 0) {
-        at = block_end;
-        continue;
-      }
-      uint8_t name_length = r[32];
-      if (length < kRecordHead + name_length || at + length > block_end || name_length == 0)
-        return DOS_READ_FAULT;
-      uint32_t this_record = at;
-      at += length;
-      uint8_t flags = r[25];
-      bool is_dir = (flags & 0x02) != 0;
-      uint32_t data_length = le32(r + 10);
-      if (continuing) {
-        Entry &last = out.entries.back();
-        last.size = static_cast<uint32_t>(
-            std::min<uint64_t>(0xFFFFFFFFu, static_cast<uint64_t>(last.size) + data_length));
-        continuing = (flags & 0x80) != 0;
-        continue;
-      }
-      const uint8_t *name = r + kRecordHead;
-      bool self = name_length == 1 && name[0] == 0;
-      bool parent = name_length == 1 && name[0] == 1;
-      if ((self || parent) && is_root) continue;
-      // Associated files (a file's second fork) are not files of their own.
-      if ((flags & 0x04) != 0) continue;
-      // Made in place: room was made above. The name's store may run over the attributes and
-      // time, which are set after it.
-      static_assert(offsetof(Entry, name) == 0 && offsetof(Entry, date) >= 16);
-      // (The copying push_back's room check is inlined where emplace_back is a call.)
-      static const Entry kBlank;
-      out.entries.push_back(kBlank);
-      Entry &e = out.entries.back();
-      size_t dos_length = 0;
-      if (self || parent) {
-        std::strcpy(e.name, self ? "." : "..");
-        is_dir = true;
-      } else if (!plain_dos_name(name, name_length, is_dir, e.name, dos_length)) {
-        dos_length = dos_name(name, name_length, is_dir, e.name);
-      }
-      e.attributes =
-          static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) | ((flags & 0x01) != 0 ? HIDDEN : 0));
-      // The records of a directory mostly share a few recording times.
-      uint64_t stamp;
-      std::memcpy(&stamp, r + 18, sizeof stamp);
-      stamp &= 0xFFFFFFFFFFFFu;  // the offset from GMT, the seventh byte, is not used
-      if (stamp != last_stamp) {
-        dos_date_time(r + 18, last_date, last_time);
-        last_stamp = stamp;
-      }
-      e.date = last_date;
-      e.time = last_time;
-      e.size = data_length;
-      e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
-      if (!self && !parent && long_names) {
-        const JolietRecord *j = nullptr;
-        if (!joliet.empty()) {
-          size_t end = without_version(name, name_length, is_dir);
-          j = joliet_match(joliet, r, std::string_view(reinterpret_cast<const char *>(name), end),
-                           is_dir);
-          if (j != nullptr && is_dir) dir.joliet_children[le32(r + 2)] = {j->extent, j->size};
+      // The block's records; a zero length byte means the rest of it is padding.
+      for (; at < block_end;) {
+        const uint8_t *r = buffer + (at - buffered_from);
+        uint8_t length = r[0];
+        if (length == 0) break;
+        uint8_t name_length = r[32];
+        if (length < kRecordHead + name_length || at + length > block_end || name_length == 0)
+          return DOS_READ_FAULT;
+        uint32_t this_record = at;
+        at += length;
+        uint8_t flags = r[25];
+        bool is_dir = (flags & 0x02) != 0;
+        uint32_t data_length = le32(r + 10);
+        if (continuing) {
+          Entry &last = out.entries.back();
+          last.size = static_cast<uint32_t>(
+              std::min<uint64_t>(0xFFFFFFFFu, static_cast<uint64_t>(last.size) + data_length));
+          continuing = (flags & 0x80) != 0;
+          continue;
         }
-        add_long_name(r, length, name, name_length, is_dir, std::string_view(e.name, dos_length),
-                      j ? &j->name : nullptr, out);
+        const uint8_t *name = r + kRecordHead;
+        bool self = name_length == 1 && name[0] == 0;
+        bool parent = name_length == 1 && name[0] == 1;
+        if ((self || parent) && is_root) continue;
+        // Associated files (a file's second fork) are not files of their own.
+        if ((flags & 0x04) != 0) continue;
+        // Made in place: room was made above. The name's store may run over the attributes and
+        // time, which are set after it.
+        static_assert(offsetof(Entry, name) == 0 && offsetof(Entry, date) >= 16);
+        // (The copying push_back's room check is inlined where emplace_back is a call.)
+        static const Entry kBlank;
+        out.entries.push_back(kBlank);
+        Entry &e = out.entries.back();
+        size_t dos_length = 0;
+        if (self || parent) {
+          std::strcpy(e.name, self ? "." : "..");
+          is_dir = true;
+        } else if (!plain_dos_name(name, name_length, is_dir, e.name, dos_length)) {
+          dos_length = dos_name(name, name_length, is_dir, e.name);
+        }
+        e.attributes = static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) |
+                                            ((flags & 0x01) != 0 ? HIDDEN : 0));
+        // The records of a directory mostly share a few recording times.
+        uint64_t stamp;
+        std::memcpy(&stamp, r + 18, sizeof stamp);
+        stamp &= 0xFFFFFFFFFFFFu;  // the offset from GMT, the seventh byte, is not used
+        if (stamp != last_stamp) {
+          dos_date_time(r + 18, last_date, last_time);
+          last_stamp = stamp;
+        }
+        e.date = last_date;
+        e.time = last_time;
+        e.size = data_length;
+        e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
+        if (!self && !parent && long_names) {
+          const JolietRecord *j = nullptr;
+          if (!joliet.empty()) {
+            size_t end = without_version(name, name_length, is_dir);
+            j = joliet_match(joliet, r, std::string_view(reinterpret_cast<const char *>(name), end),
+                             is_dir);
+            if (j != nullptr && is_dir) dir.joliet_children[le32(r + 2)] = {j->extent, j->size};
+          }
+          add_long_name(r, length, name, name_length, is_dir, std::string_view(e.name, dos_length),
+                        j ? &j->name : nullptr, out);
+        }
+        continuing = !is_dir && (flags & 0x80) != 0;
       }
-      continuing = !is_dir && (flags & 0x80) != 0;
+      at = block_end;
     }
     return DOS_OK;
   }
@@ -534,12 +535,14 @@ class IsoVolume : public Volume {
     unsigned dots =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) &
         inside;
-    auto within = [&](char low, char high) {
-      return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    // A byte is in LOW..LOW+COUNT-1 when, moved so that LOW lands on -128, it is below
+    // -128+COUNT: one add and one signed compare.
+    auto within = [&](int low, int count) {
+      return _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low))),
+                            _mm_set1_epi8(static_cast<char>(-128 + count)));
     };
     unsigned plain = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(within('A', 'Z'), within('0', '9')),
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(within('A', 26), within('0', 10)),
                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')))));
     if (((plain | dots) & inside) != inside) return false;
     if (dots == 0) {
@@ -550,8 +553,10 @@ class IsoVolume : public Volume {
       if ((dots & (dots - 1)) != 0 || dot == 0 || dot > 8 || end - dot < 2 || end - dot > 4)
         return false;
     }
-    __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i kept = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(end)));
+    // 16 bytes from 16-END into this: END bytes kept, the rest zero.
+    static const uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - end));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(bytes, kept));
     dos_length = end;
     return true;
