@@ -22,6 +22,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/host/terminal/console.h"
 #include "tests/host/host_fixture.h"
@@ -85,6 +86,25 @@ struct Terminal {
   }
   void type(const char *keys) {
     ASSERT_EQ(write(master, keys, strlen(keys)), ssize_t(strlen(keys)));
+  }
+  // Keys typed before the program starts: the kernel hands what the master side is given to
+  // the slave's input queue a moment later, and on a busy machine the program could look before
+  // that. So wait until they are there (a line held back for its end is not, hence the mode
+  // without it for the wait), then put the mode back; the keys stay queued.
+  void type_ahead(const char *keys) {
+    termios waiting = original;
+    waiting.c_lflag &= ~tcflag_t(ICANON);
+    waiting.c_cc[VMIN] = 1;
+    waiting.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &waiting), 0);
+    type(keys);
+    int queued = 0;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while ((ioctl(slave, FIONREAD, &queued) != 0 || size_t(queued) < strlen(keys)) &&
+           Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &original), 0);
+    ASSERT_GE(size_t(queued), strlen(keys));
   }
   // What a later reader of the terminal gets: the bytes waiting on the slave side.
   std::string waiting_input() {
@@ -165,7 +185,7 @@ TEST(Keyboard, KeyTypedAheadStopsBeforeTheFirstLine) {
   // Typed before the run, with the listing going into a file: the first check sees it.
   const host_test::Tree &tree = long_listing();
   Terminal terminal;
-  terminal.type("x");
+  terminal.type_ahead("x");
   FILE *listing = tmpfile();
   ASSERT_NE(listing, nullptr);
   pid_t pid = start_on_terminal(terminal, tree, fileno(listing));
