@@ -26,12 +26,15 @@ const PASCALSTRING *const SWITCHCHAR = &directory.LENGTH;
 u8 *const CURRENTDIR = directory.CURRENTDIR;
 
 // A search that ends on anything but "no more" (or a pattern DOS refuses, which finds nothing)
-// could not read the directory: say so, once, and let the walk go on.
-bool search_went_wrong(u16 result) {
+// could not read the directory WHERE (ASCIIZ, absolute): say so, once, and let the walk go
+// on. The directory is named from the walk's own path, which was found to be DOS's text when
+// it was entered: by the end of the second search the levels below have left theirs in
+// CURRENTDIR.
+bool search_went_wrong(u16 result, const u8 *where) {
   if (result == DOS_NO_MORE_FILES || result == DOS_FILE_NOT_FOUND) return false;
   begin_error_line();
   add_error_pascal(DRIVE);
-  add_error_asciiz(&directory.SWITCHCHAR);
+  add_error_asciiz(where);
   end_error_line(dos_error_text(result));
   walk_failed = true;
   return true;
@@ -123,7 +126,7 @@ void FINDFILES(PATHAREA PATH) {
     result = dos_find_next();
   }
   // A directory that cannot be read fails both searches; it is named once.
-  bool named = search_went_wrong(result);
+  bool named = search_went_wrong(result, path + 1);
 
   // CHECKDIRECTORIES: mask 10h brings no hidden or system entry, so those are never entered.
   result = dos_find_first(ALLFILES, DIRECTORY);
@@ -158,5 +161,5 @@ void FINDFILES(PATHAREA PATH) {
     }
     result = dos_find_next();  // GETNEXTDIRECTORY
   }
-  if (!named) search_went_wrong(result);
+  if (!named) search_went_wrong(result, path + 1);
 }

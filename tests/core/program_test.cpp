@@ -30,7 +30,11 @@ struct FakeDisk {
   std::vector<std::string> unreadable;  // directories entered, whose every search faults
   // Changes of directory that succeed but land on another directory (target -> where).
   std::map<std::string, std::string> lands_on;
+  // Directories whose searches fault after handing out this many entries (a bad sector further
+  // on in the directory).
+  std::map<std::string, size_t> fault_after;
   std::map<DTA *, std::pair<std::vector<FakeEntry>, size_t>> searches;
+  std::map<DTA *, size_t> faults;    // the limit each search runs into, if any
   std::vector<std::string> changes;  // every change of directory, as "C:\PATH"
   u32 key_after = ~0u;               // a key is waiting after this many checks
 
@@ -82,6 +86,8 @@ struct FakeDisk {
       for (auto &e : drives[fake::machine.current_drive][current[fake::machine.current_drive]])
         if ((e.attributes & 0x16 & ~mask) == 0 && matches(p, e.name)) found.push_back(e);
       searches[fake::machine.dta] = {found, 0};
+      auto fault = fault_after.find(current[fake::machine.current_drive]);
+      faults[fake::machine.dta] = fault != fault_after.end() ? fault->second : ~size_t(0);
       return next();
     };
     m.find_next = [this] { return next(); };
@@ -90,6 +96,7 @@ struct FakeDisk {
 
   u16 next() {
     auto &[entries, position] = searches[fake::machine.dta];
+    if (position == faults[fake::machine.dta]) return DOS_READ_FAULT;
     if (position == entries.size()) return DOS_NO_MORE_FILES;
     DTA *dta = fake::machine.dta;
     dta->FILEATTRIBUTE = entries[position].attributes;
@@ -239,6 +246,20 @@ TEST(Program, DirectoryEnteredButNotReadIsNamedOnce) {
   disk.unreadable = {"SUB"};
   EXPECT_EQ(run(disk, " *.TXT"), EXIT_TROUBLE);
   EXPECT_EQ(fake::machine.output, "C:\\A.TXT\r\nC:\\MY DIR\\M.TXT\r\nC:\\RO\\R.TXT\r\n");
+  EXPECT_EQ(fake::machine.errors, "dirscan: C:\\SUB: read fault\r\n");
+}
+
+TEST(Program, SearchThatFaultsAfterASubdirectoryNamesItsOwnDirectory) {
+  // SUB's searches hand out three entries, then meet a fault: its directory search has walked
+  // DEEP by then, and the line names SUB, where the search ran, not DEEP.
+  FakeDisk disk = sample_disk();
+  disk.drives[2]["SUB"].push_back({"LATER", D});
+  disk.drives[2]["SUB\\LATER"] = {{".", D}, {"..", D}, {"L.TXT", F}};
+  disk.fault_after = {{"SUB", 3}};
+  EXPECT_EQ(run(disk, " *.TXT"), EXIT_TROUBLE);
+  EXPECT_EQ(fake::machine.output,
+            "C:\\A.TXT\r\nC:\\SUB\\B.TXT\r\nC:\\SUB\\DEEP\\C.TXT\r\nC:\\MY DIR\\M.TXT\r\n"
+            "C:\\RO\\R.TXT\r\n");
   EXPECT_EQ(fake::machine.errors, "dirscan: C:\\SUB: read fault\r\n");
 }
 
