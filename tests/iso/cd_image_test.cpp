@@ -179,6 +179,40 @@ TEST(CdImage, LongNamesFromRockRidgeElseTheIsoNames) {
   }
 }
 
+// Joliet names of files that share their data (empty ones) are told apart by the names their
+// ISO names were made from: a '_' standing for any character, a cut name for its beginning,
+// a name with a '_' at its start, dots made '_', and directories whose names begin alike.
+TEST(CdImage, JolietNamesOfFilesSharingTheirDataAreFoundByName) {
+  TempDir temp;
+  std::vector<iso_test::Item> items = {
+      {.path = "report one.txt"},
+      {.path = "report two.txt"},
+      {.path = "_lead.txt"},
+      {.path = "a.b.c.txt"},
+      {.path = "notes.md"},
+      {.path = "Zeta.txt", .content = "z"},
+      {.path = "my dir", .directory = true},
+      {.path = "my other dir", .directory = true},
+  };
+  std::string image = temp.file("joliet.iso");
+  ASSERT_EQ(iso_test::build_cd_image(items, image, "NAMES", {"-J"}), "");
+  support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
+  ASSERT_EQ(fat_test::run_problem(run), "");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < run.out.size();) {
+    size_t end = run.out.find("\r\n", at);
+    if (end == std::string::npos) end = run.out.size();
+    std::string line = run.out.substr(at, end - at);
+    if (line.find('\\', 3) == std::string::npos) lines.push_back(line);
+    at = end + 2;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected = {"D:\\NAMES"};
+  for (const iso_test::Item &item : items) expected.push_back("D:\\" + item.path);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
+}
+
 // The DOS name of each shape of stored name: names of capitals, digits and '_' that are 8.3
 // already or are cut, a last dot at either side of where a short name's extension still fits
 // in one 16-byte look, names long past it, and names that must be changed byte by byte.

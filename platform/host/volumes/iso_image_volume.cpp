@@ -86,14 +86,20 @@ struct JolietRecord {
   uint32_t extent = 0, size = 0;
   bool is_dir = false;
   std::string name, key;
+  // The length of the part of KEY an ISO name's part before its last dot is compared with: a
+  // file's key up to its last dot, a directory's whole.
+  size_t stem_length = 0;
+  std::string_view stem() const { return std::string_view(key.data(), stem_length); }
 };
 
 // The UTF-8 of a Joliet name (UCS-2, big-endian, its version dropped) and its key: ASCII
 // letters and digits in capitals, dots as they are, any other character '_'.
 void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &name,
                  std::string &key) {
-  name.clear();
-  key.clear();
+  // Put together in place and stored once each: at most 127 units, and no more than three
+  // bytes of UTF-8 a unit (a pair of units makes four).
+  char text[3 * 128], keyed[128];
+  size_t n = 0, k = 0;
   for (size_t i = 0; i + 1 < length; i += 2) {
     uint32_t unit = static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
     if (unit == 0 || (!is_dir && unit == ';')) break;
@@ -107,24 +113,28 @@ void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &
     }
     if (c >= 0xD800 && c < 0xE000) c = '_';
     if (c < 0x80) {
-      name += static_cast<char>(c);
+      text[n++] = static_cast<char>(c);
     } else if (c < 0x800) {
-      name += static_cast<char>(0xC0 | c >> 6);
-      name += static_cast<char>(0x80 | (c & 0x3F));
+      text[n++] = static_cast<char>(0xC0 | c >> 6);
+      text[n++] = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      name += static_cast<char>(0xE0 | c >> 12);
-      name += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      name += static_cast<char>(0x80 | (c & 0x3F));
+      text[n++] = static_cast<char>(0xE0 | c >> 12);
+      text[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      text[n++] = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      name += static_cast<char>(0xF0 | c >> 18);
-      name += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      name += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      name += static_cast<char>(0x80 | (c & 0x3F));
+      text[n++] = static_cast<char>(0xF0 | c >> 18);
+      text[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      text[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      text[n++] = static_cast<char>(0x80 | (c & 0x3F));
     }
     bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    key += alnum ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c) : c == '.' ? '.' : '_';
+    keyed[k++] = alnum      ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c)
+                 : c == '.' ? '.'
+                            : '_';
   }
-  if (!is_dir && !name.empty() && name.back() == '.') name.pop_back();
+  if (!is_dir && n > 0 && text[n - 1] == '.') n--;
+  name.assign(text, n);
+  key.assign(keyed, k);
 }
 
 // Whether the ISO name ISO (its version dropped) could have been made from the Joliet name
@@ -259,31 +269,68 @@ class IsoVolume : public Volume {
       j.size = le32(r + 10);
       j.is_dir = (r[25] & 0x02) != 0;
       joliet_name(r + kRecordHead, name_length, j.is_dir, j.name, j.key);
+      j.stem_length = j.is_dir ? j.key.size() : std::min(j.key.rfind('.'), j.key.size());
       out.push_back(std::move(j));
     }
   }
 
-  // The Joliet record of the primary record R (named NAME, without version), among JOLIET:
+  // Indexes the Joliet records just read (joliet_): files by where their data lies, and all by
+  // their stems, so that a record is matched without looking at every other one.
+  void index_joliet() {
+    by_data_.clear();
+    by_stem_.clear();
+    for (uint32_t i = 0; i < joliet_.size(); i++) {
+      const JolietRecord &j = joliet_[i];
+      if (!j.is_dir) by_data_.push_back({static_cast<uint64_t>(j.extent) << 32 | j.size, i});
+      by_stem_.push_back(i);
+    }
+    std::sort(by_data_.begin(), by_data_.end());
+    std::sort(by_stem_.begin(), by_stem_.end(), [&](uint32_t a, uint32_t b) {
+      const JolietRecord &x = joliet_[a], &y = joliet_[b];
+      if (x.is_dir != y.is_dir) return x.is_dir < y.is_dir;
+      int order = x.stem().compare(y.stem());
+      return order != 0 ? order < 0 : a < b;
+    });
+  }
+
+  // The Joliet record of the primary record R (named NAME, without version), among joliet_:
   // a file by where its data lies, a directory by the name its ISO name was made from; null
   // when there is not exactly one.
-  static const JolietRecord *joliet_match(const std::vector<JolietRecord> &joliet, const uint8_t *r,
-                                          std::string_view name, bool is_dir) {
-    // Files share their data with the primary tree, empty ones maybe one place for all: where
-    // several have it, the name decides among them.
+  const JolietRecord *joliet_match(const uint8_t *r, std::string_view name, bool is_dir) const {
+    uint64_t data = static_cast<uint64_t>(le32(r + 2)) << 32 | le32(r + 10);
+    if (!is_dir) {
+      // Files share their data with the primary tree, empty ones maybe one place for all: where
+      // several have it, the name decides among them.
+      auto [low, high] =
+          std::equal_range(by_data_.begin(), by_data_.end(), std::pair<uint64_t, uint32_t>(data, 0),
+                           [](const auto &x, const auto &y) { return x.first < y.first; });
+      if (high - low == 1) return &joliet_[low->second];
+      if (low == high) return nullptr;
+    }
+    // Every key NAME could have been made from begins with NAME's stem up to its first '_'
+    // (which stands for any character), in capitals: those keys stand together in by_stem_.
+    std::string_view stem = name;
+    if (!is_dir) stem = stem.substr(0, stem.rfind('.'));
+    char fixed[256];
+    size_t fixed_length = 0;
+    for (char c : stem) {
+      if (c == '_') break;
+      fixed[fixed_length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    }
+    std::string_view prefix(fixed, fixed_length);
+    auto first = std::partition_point(by_stem_.begin(), by_stem_.end(), [&](uint32_t i) {
+      const JolietRecord &j = joliet_[i];
+      return j.is_dir != is_dir ? j.is_dir < is_dir : j.stem() < prefix;
+    });
     const JolietRecord *found = nullptr;
     int count = 0;
-    for (int pass = 0; pass < 2 && count != 1; pass++) {
-      found = nullptr;
-      count = 0;
-      for (const JolietRecord &j : joliet) {
-        if (j.is_dir != is_dir) continue;
-        bool same = is_dir || pass == 1 ? made_from(name, j.key, is_dir) : true;
-        if (!is_dir && (j.extent != le32(r + 2) || j.size != le32(r + 10))) same = false;
-        if (!same) continue;
-        found = &j;
-        count++;
-      }
-      if (is_dir) break;
+    for (auto it = first; it != by_stem_.end(); ++it) {
+      const JolietRecord &j = joliet_[*it];
+      if (j.is_dir != is_dir || j.stem().substr(0, prefix.size()) != prefix) break;
+      if (!made_from(name, j.key, is_dir)) continue;
+      if (!is_dir && (static_cast<uint64_t>(j.extent) << 32 | j.size) != data) continue;
+      found = &j;
+      count++;
     }
     return count == 1 ? found : nullptr;
   }
@@ -291,6 +338,7 @@ class IsoVolume : public Volume {
   uint16_t read_records(IsoDirectory &dir, bool is_root, Listing &out) {
     std::vector<JolietRecord> &joliet = joliet_;
     read_joliet(dir.joliet_extent, dir.joliet_length, joliet);
+    if (!joliet.empty()) index_joliet();
     dir.joliet_children.clear();
     // Kept in locals: the entries' name stores could otherwise reach any of them, and each
     // would be loaded again for every record.
@@ -381,7 +429,7 @@ class IsoVolume : public Volume {
           const JolietRecord *j = nullptr;
           if (!joliet.empty()) {
             size_t end = without_version(name, name_length, is_dir);
-            j = joliet_match(joliet, r, std::string_view(reinterpret_cast<const char *>(name), end),
+            j = joliet_match(r, std::string_view(reinterpret_cast<const char *>(name), end),
                              is_dir);
             if (j != nullptr && is_dir) dir.joliet_children[le32(r + 2)] = {j->extent, j->size};
           }
@@ -662,6 +710,10 @@ class IsoVolume : public Volume {
   uint32_t root_extent_ = 0, root_length_ = 0;
   uint32_t joliet_extent_ = 0, joliet_length_ = 0;
   std::vector<JolietRecord> joliet_;
+  // joliet_'s files by where their data lies (extent above, size below), and all its records
+  // in the order of (is_dir, stem): what index_joliet made of the last directory read.
+  std::vector<std::pair<uint64_t, uint32_t>> by_data_;
+  std::vector<uint32_t> by_stem_;
   char label_[13] = {};
   bool rock_ridge_ = false;
   uint8_t su_skip_ = 0;
