@@ -249,7 +249,10 @@ class IsoVolume : public Volume {
   void read_joliet(uint32_t extent, uint32_t length, std::vector<JolietRecord> &out) {
     out.clear();
     if (length == 0 || !fits(extent, length)) return;
-    std::vector<uint8_t> bytes(length);
+    // Kept from directory to directory: only grown, never cleared, as only bytes read are
+    // looked at.
+    std::vector<uint8_t> &bytes = joliet_bytes_;
+    if (bytes.size() < length) bytes.resize(length);
     if (!read_fully(fd_, static_cast<uint64_t>(extent) * block_, bytes.data(), length)) return;
     for (uint32_t at = 0; at < length;) {
       uint8_t size = bytes[at];
@@ -264,13 +267,12 @@ class IsoVolume : public Volume {
       const uint8_t *r = bytes.data() + at;
       at += size;
       if (name_length == 1 && (r[33] == 0 || r[33] == 1)) continue;
-      JolietRecord j;
+      JolietRecord &j = out.emplace_back();
       j.extent = le32(r + 2);
       j.size = le32(r + 10);
       j.is_dir = (r[25] & 0x02) != 0;
       joliet_name(r + kRecordHead, name_length, j.is_dir, j.name, j.key);
       j.stem_length = j.is_dir ? j.key.size() : std::min(j.key.rfind('.'), j.key.size());
-      out.push_back(std::move(j));
     }
   }
 
@@ -710,6 +712,7 @@ class IsoVolume : public Volume {
   uint32_t root_extent_ = 0, root_length_ = 0;
   uint32_t joliet_extent_ = 0, joliet_length_ = 0;
   std::vector<JolietRecord> joliet_;
+  std::vector<uint8_t> joliet_bytes_;  // the Joliet directory last read
   // joliet_'s files by where their data lies (extent above, size below), and all its records
   // in the order of (is_dir, stem): what index_joliet made of the last directory read.
   std::vector<std::pair<uint64_t, uint32_t>> by_data_;
