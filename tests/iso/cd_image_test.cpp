@@ -62,6 +62,20 @@ support::RunResult run_on(const std::string &drive_value, const std::string &spe
   return fat_test::run_dirscan({{'D', drive_value}}, {spec}, "/");
 }
 
+// The lines of OUT (CR LF ended) that name an entry of the root itself, sorted.
+std::vector<std::string> root_lines_sorted(const std::string &out) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find("\r\n", at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    if (line.find('\\', 3) == std::string::npos) lines.push_back(line);
+    at = end + 2;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 TEST(CdImage, ListsAsDosListsACdRomDrive) {
   TempDir temp;
   struct Case {
@@ -198,15 +212,7 @@ TEST(CdImage, JolietNamesOfFilesSharingTheirDataAreFoundByName) {
   ASSERT_EQ(iso_test::build_cd_image(items, image, "NAMES", {"-J"}), "");
   support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
   ASSERT_EQ(fat_test::run_problem(run), "");
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < run.out.size();) {
-    size_t end = run.out.find("\r\n", at);
-    if (end == std::string::npos) end = run.out.size();
-    std::string line = run.out.substr(at, end - at);
-    if (line.find('\\', 3) == std::string::npos) lines.push_back(line);
-    at = end + 2;
-  }
-  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> lines = root_lines_sorted(run.out);
   std::vector<std::string> expected = {"D:\\NAMES"};
   for (const iso_test::Item &item : items) expected.push_back("D:\\" + item.path);
   std::sort(expected.begin(), expected.end());
@@ -266,15 +272,7 @@ TEST(CdImage, DosNamesOfStoredNamesOfEveryShape) {
   // The root only: a directory's own "." and ".." would come after every root entry.
   support::RunResult run = run_on(image, "D:\\*.*");
   ASSERT_EQ(fat_test::run_problem(run), "");
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < run.out.size();) {
-    size_t end = run.out.find("\r\n", at);
-    if (end == std::string::npos) end = run.out.size();
-    std::string line = run.out.substr(at, end - at);
-    if (line.find('\\', 3) == std::string::npos) lines.push_back(line);
-    at = end + 2;
-  }
-  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> lines = root_lines_sorted(run.out);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
 }

@@ -152,6 +152,17 @@ bool form_of(std::string_view name, std::string &out) {
   return exact;
 }
 
+// BYTES as two numbers that order as the bytes do: each half turned so that its first byte is
+// the most significant.
+inline void ordered_halves(const unsigned char bytes[16], uint64_t &first, uint64_t &second) {
+  memcpy(&first, bytes, 8);
+  memcpy(&second, bytes + 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  first = __builtin_bswap64(first);
+  second = __builtin_bswap64(second);
+#endif
+}
+
 // The first 16 bytes of NAME, zeros after a shorter one, as two numbers that order as they do.
 void head_of(std::string_view name, uint64_t &first, uint64_t &second) {
   unsigned char bytes[16] = {};
@@ -159,12 +170,7 @@ void head_of(std::string_view name, uint64_t &first, uint64_t &second) {
     memcpy(bytes, name.data(), 16);
   else
     memcpy(bytes, name.data(), name.size());
-  memcpy(&first, bytes, 8);
-  memcpy(&second, bytes + 8, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  first = __builtin_bswap64(first);
-  second = __builtin_bswap64(second);
-#endif
+  ordered_halves(bytes, first, second);
 }
 
 // True when one of the KEPT names (COUNT of them, sorted) is KEY.
@@ -387,19 +393,13 @@ void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
           (dot_mask == 0 ? n <= 8
                          : (dot_mask & (dot_mask - 1)) == 0 && dot_at <= 8 && ext - 1 <= 2);
       if (valid) {
-        // The key straight from the upper-case bytes: those past the name cleared, each half
-        // turned so that its first byte is the most significant.
+        // The key straight from the upper-case bytes, those past the name cleared.
         const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         __m128i bytes = _mm_and_si128(shape.upper, _mm_cmpgt_epi8(_mm_set1_epi8(char(n)), places));
         alignas(16) unsigned char upper[16];
         _mm_store_si128(reinterpret_cast<__m128i *>(upper), bytes);
         uint64_t first, rest;
-        memcpy(&first, upper, 8);
-        memcpy(&rest, upper + 8, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        first = __builtin_bswap64(first);
-        rest = __builtin_bswap64(rest);
-#endif
+        ordered_halves(upper, first, rest);
         keep(first, rest | index);  // bytes 12 to 15 are past the name: zero
       } else {
         pending_.push_back(index);

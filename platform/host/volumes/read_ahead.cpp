@@ -315,21 +315,7 @@ class ReadAheadPool {
   // when there is no reader to do it.
   bool retire(DescriptorPtr &fd, size_t origin) {
     if (threads_.empty() || forked_away()) return false;
-    if (Inbox *in = inbox(origin)) {
-      bool sent = false;
-      if (in->lock.try_lock()) {
-        if (in->fds.size() < inbox_fds_) {
-          try {
-            in->fds.push_back(std::move(fd));
-            in->count.fetch_add(1, std::memory_order_relaxed);
-            sent = true;
-          } catch (const std::exception &) {
-          }
-        }
-        in->lock.unlock();
-      }
-      if (sent) return true;
-    }
+    if (send_back(origin, fd, &Inbox::fds, inbox_fds_)) return true;
     retired_lock_.lock();
     bool room = retired_.size() < window_ / 2;
     if (room) {
@@ -349,27 +335,20 @@ class ReadAheadPool {
   // here it would meet that reader at the heap's lock (and a futex call on either side).
   // False when it is to be let go here.
   bool send_back(size_t origin, AheadPtr &husk) {
-    Inbox *in = inbox(origin);
-    if (!in || !in->lock.try_lock()) return false;
-    bool sent = false;
-    if (in->husks.size() < kInboxHusks) {
-      try {
-        in->husks.push_back(std::move(husk));
-        in->count.fetch_add(1, std::memory_order_relaxed);
-        sent = true;
-      } catch (const std::exception &) {
-      }
-    }
-    in->lock.unlock();
-    return sent;
+    return send_back(origin, husk, &Inbox::husks, kInboxHusks);
   }
   bool send_back(size_t origin, std::vector<AheadPtr> &list) {
+    return send_back(origin, list, &Inbox::lists, kInboxLists);
+  }
+  // ITEM into the QUEUE of ORIGIN's inbox, which holds at most MOST.
+  template <class Item, class Box>
+  bool send_back(size_t origin, Item &item, std::vector<Item> Box::*queue, size_t most) {
     Inbox *in = inbox(origin);
     if (!in || !in->lock.try_lock()) return false;
     bool sent = false;
-    if (in->lists.size() < kInboxLists) {
+    if ((in->*queue).size() < most) {
       try {
-        in->lists.push_back(std::move(list));
+        (in->*queue).push_back(std::move(item));
         in->count.fetch_add(1, std::memory_order_relaxed);
         sent = true;
       } catch (const std::exception &) {
