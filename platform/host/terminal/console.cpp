@@ -307,6 +307,19 @@ void dos_display_text(const u8 *text, u16 count) {
         used = at + count;
         return;
       }
+    } else if (count >= 8) {
+      // Eight bytes from each end, overlapping in the middle: a short directory's line start
+      // (D:\D000\S08\) at once.
+      __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text));
+      __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text + count - 8));
+      __m128i b = _mm_unpacklo_epi64(head, tail);
+      __m128i good = _mm_and_si128(_mm_cmpgt_epi8(b, control), _mm_cmplt_epi8(b, rubout));
+      if (_mm_movemask_epi8(good) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), head);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + count - 8), tail);
+        used = at + count;
+        return;
+      }
     }
 #endif
     bool common = true;
