@@ -19,6 +19,12 @@ namespace {
 struct Listed {
   std::vector<std::string> host_names, dos_names;
   std::vector<uint8_t> attributes;
+  // Each host name's DOS name.
+  std::map<std::string, std::string> dos_by_host() const {
+    std::map<std::string, std::string> dos;
+    for (size_t i = 0; i < host_names.size(); i++) dos[host_names[i]] = dos_names[i];
+    return dos;
+  }
 };
 
 Listed list(const std::string &folder, bool root) {
@@ -81,8 +87,7 @@ TEST(FolderLister, NamesOfEveryLength) {
   Listed got = list(tree.root(), false);
   ASSERT_EQ(got.host_names.size(), entries.size());
   check_against_names(got);
-  std::map<std::string, std::string> dos;
-  for (size_t i = 0; i < got.host_names.size(); i++) dos[got.host_names[i]] = got.dos_names[i];
+  std::map<std::string, std::string> dos = got.dos_by_host();
   EXPECT_EQ(dos["sub"], "SUB");
   EXPECT_EQ(dos["b"], "B");
   EXPECT_EQ(dos["Ac"], "AC");
@@ -134,8 +139,7 @@ TEST(FolderLister, FolderOfSeveralReads) {
   Listed got = list(tree.root(), false);
   ASSERT_EQ(got.host_names.size(), entries.size());
   check_against_names(got);
-  std::map<std::string, std::string> dos;
-  for (size_t i = 0; i < got.host_names.size(); i++) dos[got.host_names[i]] = got.dos_names[i];
+  std::map<std::string, std::string> dos = got.dos_by_host();
   EXPECT_EQ(dos[entries[0]], "A_RATH~1.DAT");
   EXPECT_EQ(dos[entries[9]], "A_RAT~10.DAT");
   EXPECT_EQ(dos[entries[2999]], "A_R~3000.DAT");
