@@ -44,6 +44,7 @@ void walk(const std::string &path, Walk &w, int depth) {
     // DOS capitals the path, so an entry stored in small letters can lead to its twin in
     // capitals; the program reports such a directory as not found and lists nothing there.
     for (char &c : asked) c = c >= 'a' && c <= 'z' ? char(c - 0x20) : c;
+    if (now != asked) fprintf(stderr, "asked for \\%s, now in \\%s\n", asked.c_str(), now.c_str());
     check(now == asked, "a change lands where it was asked to, or on the twin in capitals");
     return;
   }

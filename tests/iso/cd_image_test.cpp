@@ -257,6 +257,10 @@ TEST(CdImage, DosNamesOfStoredNamesOfEveryShape) {
       {"ABCDEFGH", "ABCDEFGH", true},
       {"D.EXTRA", "D.EXT", true},
       {"lowdir", "LOWDIR", true},
+      // A dot with nothing after it once the last is dropped leaves no dot behind.
+      {"TWODOT..", "TWODOT", true},
+      {"...", "_", true},
+      {"FILE..", "FILE", false},
   };
   std::vector<iso_test::Item> items;
   std::vector<std::string> expected = {"D:\\SHAPES"};

@@ -656,7 +656,7 @@ class IsoVolume : public Volume {
         if (n < 8) head &= (uint64_t(1) << (8 * n)) - 1;
         std::memcpy(out, &head, sizeof head);
         out[n] = 0;
-        if (dot < end) {
+        if (k > 0) {
           out[n] = '.';
           uint32_t extension;
           std::memcpy(&extension, name + dot + 1, sizeof extension);
@@ -681,9 +681,9 @@ class IsoVolume : public Volume {
     size_t n = std::min<size_t>(dot, 8);
     for (size_t i = 0; i < n; i++) out[i] = kDosByte.of[name[i]];
     if (n == 0) out[n++] = '_';
-    if (dot < end) {
+    // A dot with nothing after it ("A..", "..") leaves no extension, and no dot.
+    if (size_t k = dot < end ? std::min<size_t>(end - dot - 1, 3) : 0; k > 0) {
       out[n++] = '.';
-      size_t k = std::min<size_t>(end - dot - 1, 3);
       for (size_t i = 0; i < k; i++) out[n++] = kDosByte.of[name[dot + 1 + i]];
     }
     out[n] = 0;
