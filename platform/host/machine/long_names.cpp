@@ -36,6 +36,22 @@ std::string_view dos_name_utf8(const char *name, std::string &scratch) {
 }
 
 inline std::vector<KnownLongName> &known_long_names(Node &node);
+KnownLongName unjudged_long_name(Node &node, size_t index);
+
+// Entry INDEX's long name as the searches see it: read from the entry where the volume judged
+// it as it listed it (a folder's names, in long-name mode), else worked out as asked. Only a
+// listing with an 8.3 name that must be converted to UTF-8 keeps a table of them.
+inline __attribute__((always_inline)) KnownLongName long_name_at(Node &node, size_t index) {
+  const Entry &e = node.listing.entries[index];
+  uint8_t form = e.long_form;
+  if ((form & (LONG_JUDGED | LONG_NONE)) != LONG_JUDGED) return unjudged_long_name(node, index);
+  KnownLongName k;
+  k.text = node.listing.storage.data() + e.locator;
+  k.length = e.long_length;
+  k.ascii = (form & LONG_ASCII) != 0;
+  k.is_dos_name = (form & LONG_DOS_NAME) != 0;
+  return k;
+}
 
 // Listings up to this long are scanned for a subdirectory's long name rather than indexed, as
 // for DOS names: a walk looks up each subdirectory once.
@@ -48,7 +64,6 @@ long find_subdirectory(Node &node, std::string_view component) {
   auto is_directory = [&](const Entry &e) {
     return (e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_name(e.name);
   };
-  const std::vector<KnownLongName> &known = known_long_names(node);
   // An 8.3 name converted to UTF-8 is found the slow way only, as by the index.
   const std::string &converted = node.converted_names;
   auto is_converted = [&](const KnownLongName &k) {
@@ -56,18 +71,20 @@ long find_subdirectory(Node &node, std::string_view component) {
   };
   if (entries.size() <= kScannedEntries && !node.long_indexed) {
     for (size_t i = 0; i < entries.size(); i++) {
-      const KnownLongName &k = known[i];
-      if (k.length == component.size() && is_directory(entries[i]) &&
-          memcmp(k.text, component.data(), k.length) == 0 && !is_converted(k))
+      if (!is_directory(entries[i])) continue;
+      KnownLongName k = long_name_at(node, i);
+      if (k.length == component.size() && memcmp(k.text, component.data(), k.length) == 0 &&
+          !is_converted(k))
         return long(i);
     }
   } else {
     if (!node.long_indexed) {
       node.long_indexed = true;
       for (size_t i = 0; i < entries.size(); i++) {
-        if (!is_directory(entries[i]) || is_converted(known[i])) continue;
-        node.long_subdirectories.emplace(std::string_view(known[i].text, known[i].length),
-                                         uint32_t(i));
+        if (!is_directory(entries[i])) continue;
+        KnownLongName k = long_name_at(node, i);
+        if (is_converted(k)) continue;
+        node.long_subdirectories.emplace(std::string_view(k.text, k.length), uint32_t(i));
       }
     }
     if (auto it = node.long_subdirectories.find(component); it != node.long_subdirectories.end())
@@ -76,7 +93,8 @@ long find_subdirectory(Node &node, std::string_view component) {
   std::string scratch;
   for (size_t i = 0; i < entries.size(); i++) {
     if (!is_directory(entries[i])) continue;
-    if (same_long_name(std::string_view(known[i].text, known[i].length), component)) return long(i);
+    KnownLongName k = long_name_at(node, i);
+    if (same_long_name(std::string_view(k.text, k.length), component)) return long(i);
     if (same_long_name(dos_name_utf8(entries[i].name, scratch), component)) return long(i);
   }
   return -1;
@@ -119,6 +137,32 @@ struct LongSearch {
 std::vector<LongSearch> long_searches;
 std::vector<uint16_t> free_handles;
 
+// LENGTH bytes from FROM to TO. A name of 4 to 32 bytes (most are) goes as two loads and two
+// stores that overlap in the middle, none past either end: a call for every entry found cost
+// more than the copy.
+inline __attribute__((always_inline)) void copy_name(uint8_t *to, const char *from, size_t length) {
+  auto pair = [&](auto word) {
+    decltype(word) head, tail;
+    memcpy(&head, from, sizeof word);
+    memcpy(&tail, from + length - sizeof word, sizeof word);
+    memcpy(to, &head, sizeof word);
+    memcpy(to + length - sizeof word, &tail, sizeof word);
+  };
+  if (length >= 8 && length <= 16) {
+    pair(uint64_t());
+  } else if (length > 16 && length <= 32) {
+#if defined(__SSE2__)
+    pair(__m128i());
+#else
+    memcpy(to, from, length);
+#endif
+  } else if (length >= 4 && length < 8) {
+    pair(uint32_t());
+  } else {
+    memcpy(to, from, length);
+  }
+}
+
 // The record of entry INDEX, whose long name is NAME.
 void fill(const Node &node, size_t index, std::string_view name, LONGFINDDATA &record) {
   const Entry &e = node.listing.entries[index];
@@ -127,7 +171,7 @@ void fill(const Node &node, size_t index, std::string_view name, LONGFINDDATA &r
   record.WRITETIME[0] = uint32_t(e.time) | uint32_t(e.date) << 16;
   record.SIZELOW = e.size;
   size_t length = name.size() < LONGNAMEBYTES ? name.size() : LONGNAMEBYTES - 1;
-  memcpy(record.LONGNAME, name.data(), length);
+  copy_name(record.LONGNAME, name.data(), length);
   record.LONGNAME[length] = 0;
   memcpy(record.SHORTNAME, e.name, sizeof e.name);
   record.SHORTNAME[sizeof record.SHORTNAME - 1] = 0;
@@ -197,11 +241,37 @@ __attribute__((noinline)) std::vector<KnownLongName> &judge_long_names(Node &nod
   return known;
 }
 
-// Every entry's long name, judged once per listing: both searches of a directory, its
-// subdirectory lookups and its children's paths read them.
+// Every entry's long name, judged once per listing, for a listing that needs its 8.3 names
+// converted: both searches of a directory, its subdirectory lookups and its children's paths
+// read them.
 inline std::vector<KnownLongName> &known_long_names(Node &node) {
   std::vector<KnownLongName> &known = node.known_long_names;
   return known.size() == node.listing.entries.size() ? known : judge_long_names(node);
+}
+
+// The long name of an entry the volume did not judge as it listed it, or judged to have none.
+KnownLongName unjudged_long_name(Node &node, size_t index) {
+  const Entry &e = node.listing.entries[index];
+  KnownLongName k;
+  if ((e.long_form & LONG_JUDGED) == 0) {
+    std::string_view name = node.volume->long_name(node.listing, e);
+    if (!name.empty()) {
+      k.text = name.data();
+      k.length = uint32_t(name.size());
+      k.ascii = is_ascii(name);
+      return k;
+    }
+  }
+  // No long name: the 8.3 name stands, as it is when it is printable ASCII (most are).
+  size_t length;
+  if (printable_dos_name(e, length)) {
+    k.text = e.name;
+    k.length = uint32_t(length);
+    k.ascii = true;
+    k.is_dos_name = 1;
+    return k;
+  }
+  return known_long_names(node)[index];
 }
 
 // The first entry from FROM on that SEARCH takes, or the listing's size; its record filled.
@@ -209,14 +279,13 @@ inline __attribute__((always_inline)) size_t next_match(const LongSearch &search
                                                         LONGFINDDATA &record) {
   Node &node = *search.node;
   const std::vector<Entry> &entries = node.listing.entries;
-  std::vector<KnownLongName> &known = known_long_names(node);
   const LongPattern &pattern = *search.pattern;
   for (size_t i = from; i < entries.size(); i++) {
     const Entry &e = entries[i];
     if (!mask_allows(e.attributes, search.mask) ||
         (e.attributes & search.required) != search.required)
       continue;
-    KnownLongName &k = known[i];
+    KnownLongName k = long_name_at(node, i);
     std::string_view name(k.text, k.length);
     // Whether it is its 8.3 name is judged when a pattern first needs it: "*" and "*.*" do not.
     if (!pattern.everything) {
@@ -298,7 +367,7 @@ const std::string &long_path_of(Node &node) {
   path.clear();
   if (node.parent) {
     const std::string &above = long_path_of(*node.parent);
-    const KnownLongName &k = known_long_names(*node.parent)[node.index_in_parent];
+    KnownLongName k = long_name_at(*node.parent, node.index_in_parent);
     path.reserve(above.size() + 1 + k.length);
     path.append(above);
     if (!above.empty()) path += '\\';

@@ -257,6 +257,8 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     out.entries[0].attributes = out.entries[1].attributes = DIRECTORY;
     // Walked by path alone: these two name no host entry of their own.
     out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
+    // Long-name mode: their names are their own, as the searches see at once.
+    if (judge) out.entries[0].long_form = out.entries[1].long_form = LONG_JUDGED | LONG_NONE;
   }
   // Directories first, then files, each in the bytewise order of the DOS names: one pass in
   // that order, each entry going to the next place of its kind (chosen without a branch, as
