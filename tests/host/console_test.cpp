@@ -233,4 +233,45 @@ TEST(DisplayText, PlainLinesGoOutAsTheyAre) {
             "C:\\TOOLS\\EDIT.COM\nC:\\TOOLS\\CAF\xC3\xA9.TXT\n");
 }
 
+// A whole line of the long-name walk is looked at and copied sixteen bytes at a time: lines of
+// every length to 48 with a byte of each kind at every place, each ending where its page does
+// (nothing readable behind it), in every line end, against what each byte must become: as it
+// is with NUL ends, else a control byte or DEL as its glyph.
+TEST(WriteLine, EveryLengthWithAnyByteAtEveryPlace) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void *area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char *>(area) + page, page, PROT_NONE), 0);
+  u8 *end = static_cast<u8 *>(area) + page;
+  support::TempDir tmp;
+  const Mode *printed[] = {&kModes[0], &kModes[1], &kModes[2], &kModes[5], &kModes[6]};
+  for (const Mode *m : printed) {
+    std::string expected;
+    const std::string out = output_of(m->mode, tmp.file("out"), [&] {
+      for (char c : {'\x01', '\x1f', '\x7f', ' ', '~', '\x80', '\xff'})
+        for (size_t n = 1; n <= 48; n++)
+          for (size_t at = 0; at < n; at++) {
+            std::string text(n, char('a' + n % 26));
+            text[at] = c;
+            memcpy(end - n, text.data(), n);
+            dos_write_line(end - n, static_cast<u16>(n));
+            char bytes[3];
+            for (char b : text) {
+              uint8_t u = uint8_t(b);
+              if (m->mode.end != host::LineEnd::nul && (u < 0x20 || u == 0x7F))
+                expected.append(bytes, host::cp437_glyph_to_utf8(u, bytes));
+              else
+                expected += b;
+            }
+            expected += m->mode.end == host::LineEnd::crlf ? "\r\n"
+                        : m->mode.end == host::LineEnd::lf ? std::string("\n")
+                                                           : std::string(1, '\0');
+          }
+    });
+    EXPECT_TRUE(out == expected) << m->name << ": " << out.size() << " bytes, " << expected.size()
+                                 << " expected";
+  }
+  munmap(area, 2 * page);
+}
+
 }  // namespace

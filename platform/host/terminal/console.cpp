@@ -414,6 +414,29 @@ bool has_control_byte(const u8 *text, size_t count) {
   return control;
 }
 
+// Copies the COUNT bytes of TEXT to TO, and says whether one of them is a control byte (below
+// 20h or 7Fh). Sixteen at a time, the last sixteen overlapping those before, so that a line
+// (a long-name path and name) is looked at and copied in one pass with no byte-wise tail.
+bool copy_unless_control(const u8 *text, size_t count, char *to) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    const __m128i below = _mm_set1_epi8(0x1F), rubout = _mm_set1_epi8(0x7F);
+    __m128i control = _mm_setzero_si128();
+    auto take = [&](size_t at) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+      control = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(b, below), b),
+                                                   _mm_cmpeq_epi8(b, rubout)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + at), b);
+    };
+    for (size_t i = 0; i + 16 < count; i += 16) take(i);
+    take(count - 16);
+    return _mm_movemask_epi8(control) != 0;
+  }
+#endif
+  memcpy(to, text, count);
+  return has_control_byte(text, count);
+}
+
 }  // namespace
 }  // namespace host
 
@@ -426,11 +449,10 @@ void dos_write_line(const u8 *text, u16 count) {
   }
   // Room for the line with every byte a glyph, and its end.
   if (used + size_t(count) * 3 + 2 > sizeof buffer) flush_output();
-  // With NUL ends every byte goes out as it is; else a control byte shows as its glyph.
-  bool plain = mode.end == LineEnd::nul || !has_control_byte(text, count);
-  if (plain) {
-    // Most lines hold no control byte: one copy.
-    memcpy(buffer + used, text, count);
+  // With NUL ends every byte goes out as it is; else a control byte shows as its glyph. Most
+  // lines hold none: copied as they are looked at.
+  bool control = copy_unless_control(text, count, buffer + used);
+  if (mode.end == LineEnd::nul || !control) {
     used += count;
   } else {
     for (u16 i = 0; i < count; i++) {
