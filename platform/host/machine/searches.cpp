@@ -248,6 +248,12 @@ __attribute__((noinline)) void note_found_in(const Search &s, size_t index) {
   note_found(s.node, index);
 }
 
+// The next entry from FROM on whose name must be tested against the pattern. Apart, so that
+// find next's path for a pattern that takes every name calls nothing and saves no registers.
+__attribute__((noinline)) size_t next_tested(const Search &s, size_t from) {
+  return next_match(s.entries, s.count, from, s.pattern, s.allowed);
+}
+
 }  // namespace
 
 uint16_t find_next() {
@@ -258,7 +264,13 @@ uint16_t find_next() {
   if (slot >= searches.size()) return DOS_NO_MORE_FILES;
   const Search &s = searches[slot];
   if (!s.live || s.generation != state.generation) return DOS_NO_MORE_FILES;
-  size_t found = next_match(s.entries, s.count, state.position, s.pattern, s.allowed);
+  size_t found = state.position;
+  if (s.pattern.everything) {
+    // Every walk's second search of each folder, and many a first: the attributes alone.
+    while (found < s.count && !allows(s.allowed, s.entries[found].attributes)) found++;
+  } else {
+    found = next_tested(s, found);
+  }
   if (found >= s.count) return end_search(dta, slot);
   fill(dta, s.entries[found]);
   if (keeping_found_entries) note_found_in(s, found);
