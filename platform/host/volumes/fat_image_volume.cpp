@@ -22,6 +22,7 @@
 #include "platform/host/volumes/image_file.h"
 #include "platform/host/volumes/partition_table.h"
 #include "platform/host/volumes/volume.h"
+#include "platform/host/volumes/wanted_clusters.h"
 
 namespace host {
 
@@ -79,19 +80,15 @@ class ImageFile {
   }
 
   // The COUNT bytes at OFFSET, good until the next call, or null when they cannot be read.
-  // A read that begins at or a little behind where the one before it ended (as the directories
-  // of a tree copied in one go lie, between a few files' clusters) takes a window of the bytes
-  // that follow too, which serves the next ones; a read elsewhere takes what it asks for.
-  const uint8_t *view(uint64_t offset, size_t count) {
+  // Bytes the caller knows it will ask for soon, up to REACH bytes from OFFSET on (the next
+  // directories of the walk, a few files' clusters further on), are read with them, so that
+  // the next views are served without a read; a view inside what was read reads nothing.
+  const uint8_t *view(uint64_t offset, size_t count, size_t reach) {
     if (offset >= window_at_ && offset - window_at_ <= window_bytes_ &&
-        count <= window_bytes_ - (offset - window_at_)) {
-      next_ = offset + count;
+        count <= window_bytes_ - (offset - window_at_))
       return window_.get() + (offset - window_at_);
-    }
     if (offset > size || count > size - offset) return nullptr;
-    size_t want = count;
-    if (offset >= next_ && offset - next_ < kWindow)
-      want = static_cast<size_t>(std::min<uint64_t>(std::max(count, kWindow), size - offset));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(count, reach), size - offset));
     // Not cleared: only bytes read are ever looked at.
     if (want > window_room_) {
       window_.reset(new uint8_t[want]);
@@ -99,13 +96,11 @@ class ImageFile {
     }
     window_at_ = offset;
     window_bytes_ = want;
-    next_ = offset + count;
     if (read(offset, window_.get(), want)) return window_.get();
     // The image may have shrunk since it was sized: what was asked for may still be there.
     window_bytes_ = count;
     if (want != count && read(offset, window_.get(), count)) return window_.get();
     window_bytes_ = 0;
-    next_ = ~uint64_t{0};
     return nullptr;
   }
 
@@ -122,12 +117,10 @@ class ImageFile {
 
  private:
   const int fd_;
-  static constexpr size_t kWindow = 64 * 1024;
   std::unique_ptr<uint8_t[]> window_;
   size_t window_room_ = 0;
   uint64_t window_at_ = 0;
-  size_t window_bytes_ = 0;       // of the window that were read
-  uint64_t next_ = ~uint64_t{0};  // where the last view ended
+  size_t window_bytes_ = 0;  // of the window that were read
 };
 
 // Where everything of one file system lies, in bytes from the start of the image.
@@ -213,7 +206,8 @@ class FatVolume : public Volume {
         layout_(layout),
         fat_([file = file_.get()](uint64_t at, uint8_t *out,
                                   size_t count) { return file->read(at, out, count); },
-             layout.fat_bits, layout.fat_offset, uint64_t{layout.cluster_count} + 2) {}
+             layout.fat_bits, layout.fat_offset, uint64_t{layout.cluster_count} + 2),
+        wanted_(uint64_t{layout.cluster_count} + 2) {}
 
   uint64_t file_system_offset() const override { return layout_.base; }
 
@@ -229,8 +223,8 @@ class FatVolume : public Volume {
     auto &fat_dir = static_cast<FatDirectory &>(dir);
     bool is_root = fat_dir.owner == kRootOwner;
     if (fat_dir.first_cluster == 0) {
-      const uint8_t *slots =
-          file_->view(layout_.root_offset, size_t{layout_.root_slots} * kSlotSize);
+      const size_t bytes = size_t{layout_.root_slots} * kSlotSize;
+      const uint8_t *slots = file_->view(layout_.root_offset, bytes, bytes);
       if (slots == nullptr) return DOS_READ_FAULT;
       uint32_t index = 0;
       add_entries(slots, layout_.root_slots, true, index, out);
@@ -288,6 +282,7 @@ class FatVolume : public Volume {
 
   uint16_t read_chain(const FatDirectory &dir, bool is_root, Listing &out) {
     listing_++;
+    wanted_.drop(dir.first_cluster);
     const uint32_t per_cluster = layout_.cluster_bytes / kSlotSize;
     const uint32_t longest_run = std::max<uint32_t>(1, kLongestRead / layout_.cluster_bytes);
     uint32_t index = 0;
@@ -306,7 +301,14 @@ class FatVolume : public Volume {
       if (index + static_cast<uint64_t>(run) * per_cluster > kMostDirectorySlots)
         return DOS_READ_FAULT;
       uint64_t at = layout_.data_offset + static_cast<uint64_t>(start - 2) * layout_.cluster_bytes;
-      const uint8_t *slots = file_->view(at, static_cast<size_t>(run) * layout_.cluster_bytes);
+      // The chain's next run, or a directory a listing has named and the walk has not read,
+      // not far behind this run is read with it.
+      uint32_t reach = run;
+      if (next != FatTable::kEndOfChain && next > start && next - start < longest_run)
+        reach = next - start + 1;
+      reach = std::max(reach, wanted_.last_within(start, longest_run));
+      const uint8_t *slots = file_->view(at, static_cast<size_t>(run) * layout_.cluster_bytes,
+                                         static_cast<size_t>(reach) * layout_.cluster_bytes);
       if (slots == nullptr) return DOS_READ_FAULT;
       // What follows a 00h slot is never looked at, the rest of the chain included.
       if (!add_entries(slots, run * per_cluster, is_root, index, out)) return DOS_OK;
@@ -357,6 +359,8 @@ class FatVolume : public Volume {
       e.size = le32(s + 28);
       uint32_t cluster = le16(s + 26) | (le16(s + 20) & high_mask) << 16;
       e.locator = cluster | static_cast<uint64_t>(first + i) << 32;
+      // A subdirectory is read soon; "." and ".." are read already.
+      if ((attributes & DIRECTORY) != 0 && s[0] != '.') wanted_.add(cluster);
     }
     run_.open = open;
     index = first + i;
@@ -556,6 +560,7 @@ class FatVolume : public Volume {
   std::unique_ptr<ImageFile> file_;
   Layout layout_;
   FatTable fat_;
+  WantedClusters wanted_;
   std::unordered_map<uint32_t, Claim> owners_;
   uint64_t listing_ = 0;
   // The long-name run being read; a name has at most 20 slots (255 characters).
