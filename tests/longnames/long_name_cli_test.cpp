@@ -217,6 +217,67 @@ TEST_P(LongNameKinds, CaseTable) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LongNameKinds, testing::ValuesIn(kinds),
                          [](const testing::TestParamInfo<Kind> &info) { return info.param.name; });
 
+// Long names beyond ASCII, on a folder and on an image (where mcopy writes them as long-name
+// slots): a '?' takes one character, however many bytes it has in UTF-8, and a star runs over
+// them, both in the long name; the 8.3 name still matches.
+TEST(LongNameMatching, CharactersBeyondAscii) {
+  const std::string resume = "r\xC3\xA9sum\xC3\xA9 file.txt";  // 11 characters, 13 bytes
+  const std::string folder =
+      "\xC3\x9Cn\xC3\xAF"
+      "code Dir";  // a directory
+  const std::string manana =
+      "ma\xC3\xB1"
+      "ana notes.txt";  // 12 characters
+  TempDir dir;
+  std::string tree = dir.file("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tree + "/" + folder).c_str(), 0755), 0);
+  support::make_file(tree + "/" + resume, "");
+  support::make_file(tree + "/" + folder + "/" + manana, "");
+  std::string image_path = dir.file("disk.img");
+  FatImage image(image_path);
+  image.format(12, 1440);
+  // mtools reads the names as UTF-8 only in a UTF-8 locale.
+  auto mtools = [&](std::vector<std::string> argv) {
+    support::Command command;
+    command.argv = std::move(argv);
+    command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1"};
+    support::RunResult r = support::run_program(command);
+    ASSERT_TRUE(r.exited && r.status == 0) << command.argv[0] << ": " << r.err;
+  };
+  std::string empty = dir.file("empty");
+  support::make_file(empty, "");
+  mtools({"mmd", "-i", image_path, "::/" + folder});
+  mtools({"mcopy", "-i", image_path, empty, "::/" + resume});
+  mtools({"mcopy", "-i", image_path, empty, "::/" + folder + "/" + manana});
+  const std::string in_folder = "C:\\" + folder + "\\";
+  struct Row {
+    const char *pattern;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"r?sum? file.txt", {"C:\\" + resume}},
+      {"???????????.txt", {"C:\\" + resume}},
+      {"????????????.txt", {in_folder + manana}},
+      {"r*sum*.TXT", {"C:\\" + resume}},
+      {"*\xC3\xA9 *", {"C:\\" + resume}},
+      {"?n?code*", {"C:\\" + folder}},
+      {"MA?ANA*.*", {in_folder + manana}},
+      {"r?sum?.txt", {}},
+      {"??????????.txt", {}},
+  };
+  for (const std::string &drive : {tree, image_path}) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(drive + " " + row.pattern);
+      support::RunResult r = run({"--drive", "C=" + drive, "--lfn", row.pattern});
+      ASSERT_TRUE(r.exited) << r.failure;
+      EXPECT_EQ(support::escape_lines(r.out), support::escape_lines(dos_lines(row.lines)));
+      EXPECT_EQ(r.status, row.lines.empty() ? 1 : 0);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 TEST(DriveOption, WinsOverTheVariableAndNamesABadValue) {
   TempDir dir;
   std::string tree = folder_kind(dir);

@@ -111,9 +111,14 @@ TEST(LongFindFirst, NamesJudgedWhileListedAsWhenAsked) {
     slashed[length > length % 3 ? length - 1 - length % 3 : 0] = '\\';  // the last place too
     names.push_back(slashed);
   }
+  // Names that are their 8.3 name but for case, or only nearly: one that an earlier name of the
+  // same 8.3 name leaves an alias, and names whose last dot the 8.3 name drops.
+  for (const char *name : {"abc", "ABC", "Readme.txt", "README.TXT", "h.", "x.y.", "e.", "E"})
+    names.push_back(name);
   for (const std::string &name : names) support::make_file(dir.file(name));
   for (const char *pattern :
-       {"C:\\*", "C:\\?", "C:\\??", "C:\\?A*B", "C:\\*~1", "C:\\*\xC3\x89*", "C:\\A*B"}) {
+       {"C:\\*", "C:\\?", "C:\\??", "C:\\?A*B", "C:\\*~1", "C:\\*\xC3\x89*", "C:\\A*B", "C:\\ABC",
+        "C:\\README.TXT", "C:\\H", "C:\\X.Y", "C:\\E", "C:\\E.", "C:\\*.TXT"}) {
     SCOPED_TRACE(pattern);
     start(dir, false);
     auto asked = search(pattern, ARCHIVE);

@@ -44,13 +44,23 @@ KnownLongName unjudged_long_name(Node &node, size_t index);
 inline __attribute__((always_inline)) KnownLongName long_name_at(Node &node, size_t index) {
   const Entry &e = node.listing.entries[index];
   uint8_t form = e.long_form;
-  if ((form & (LONG_JUDGED | LONG_NONE)) != LONG_JUDGED) return unjudged_long_name(node, index);
   KnownLongName k;
-  k.text = node.listing.storage.data() + e.locator;
   k.length = e.long_length;
-  k.ascii = (form & LONG_ASCII) != 0;
-  k.is_dos_name = (form & LONG_DOS_NAME) != 0;
-  return k;
+  if ((form & (LONG_JUDGED | LONG_NONE)) == LONG_JUDGED) {
+    size_t at = form & LONG_LISTED ? node.listing.long_names[index] - 1 : e.locator;
+    k.text = node.listing.storage.data() + at;
+    k.ascii = (form & LONG_ASCII) != 0;
+    k.is_dos_name = (form & LONG_DOS_NAME) != 0;
+    return k;
+  }
+  // Its 8.3 name, printable ASCII.
+  if ((form & (LONG_JUDGED | LONG_NONE | LONG_ASCII)) == (LONG_JUDGED | LONG_NONE | LONG_ASCII)) {
+    k.text = e.name;
+    k.ascii = true;
+    k.is_dos_name = 1;
+    return k;
+  }
+  return unjudged_long_name(node, index);
 }
 
 // Listings up to this long are scanned for a subdirectory's long name rather than indexed, as
@@ -192,11 +202,13 @@ __attribute__((noinline)) std::vector<KnownLongName> &judge_long_names(Node &nod
   node.converted_names.clear();
   bool converted = false;
   std::string scratch;
-  for (const Entry &e : entries) {
+  for (size_t i = 0; i < entries.size(); i++) {
+    const Entry &e = entries[i];
     KnownLongName k;
     // Judged as it was listed: where it is and what it is are known.
     if ((e.long_form & (LONG_JUDGED | LONG_NONE)) == LONG_JUDGED) {
-      k.text = node.listing.storage.data() + e.locator;
+      size_t at = e.long_form & LONG_LISTED ? node.listing.long_names[i] - 1 : e.locator;
+      k.text = node.listing.storage.data() + at;
       k.length = e.long_length;
       k.ascii = (e.long_form & LONG_ASCII) != 0;
       k.is_dos_name = (e.long_form & LONG_DOS_NAME) != 0;
@@ -323,25 +335,6 @@ std::shared_ptr<const LongPattern> compiled_pattern(std::string_view component, 
 }
 
 }  // namespace
-
-bool printable_dos_name(const Entry &e, size_t &length) {
-#if defined(__SSE2__)
-  // The name and the entry's bytes after it in 16; its zero is among the first 13.
-  static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16 && sizeof e.name == 13);
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
-  unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
-  length = size_t(__builtin_ctz(zeros | 1u << 12));
-  __m128i printable =
-      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
-  unsigned want = (1u << length) - 1;
-  return (unsigned(_mm_movemask_epi8(printable)) & want) == want;
-#else
-  bool printable = true;
-  for (length = 0; e.name[length] != 0; length++)
-    printable &= uint8_t(e.name[length] - 0x20) < 0x5F;
-  return printable;
-#endif
-}
 
 void reset_long_searches() {
   long_searches.clear();

@@ -18,8 +18,6 @@ size_t long_characters(std::string_view text);
 // The name of entry INDEX of NODE's listing in long-name mode, UTF-8: its long name, or its 8.3
 // name where it has none. SCRATCH may hold the bytes.
 std::string_view long_name_of(const Node &node, size_t index, std::string &scratch);
-// Whether the 8.3 name of E is printable ASCII, and so its own UTF-8; LENGTH its bytes.
-bool printable_dos_name(const Entry &e, size_t &length);
 // The long-name path of NODE below its drive's root, components joined by backslashes (kept
 // in the node once made).
 const std::string &long_path_of(Node &node);

@@ -228,6 +228,7 @@ class FatVolume : public Volume {
       if (slots == nullptr) return DOS_READ_FAULT;
       uint32_t index = 0;
       add_entries(slots, layout_.root_slots, true, index, out);
+      if (long_names_) judge_long_names(out);
       give_back_room(out);
       return DOS_OK;
     }
@@ -269,8 +270,40 @@ class FatVolume : public Volume {
 
   uint16_t list_chain(const FatDirectory &dir, bool is_root, Listing &out) {
     uint16_t result = read_chain(dir, is_root, out);
+    if (long_names_) judge_long_names(out);
     give_back_room(out);
     return result;
+  }
+
+  // Long-name mode: what the long-name searches need of each entry's long name, judged once as
+  // the directory is read (in a pass of its own, so that the reading loop stays as it is
+  // without long names), so that they need not look again for every search.
+  static void judge_long_names(Listing &out) {
+    const size_t named = out.long_names.size();
+    for (size_t i = 0; i < out.entries.size(); i++) {
+      Entry &e = out.entries[i];
+      uint32_t at = i < named ? out.long_names[i] : 0;
+      if (at == 0) {
+        // None: the 8.3 name stands.
+        size_t length;
+        if (printable_dos_name(e, length)) {
+          e.long_form = LONG_JUDGED | LONG_NONE | LONG_ASCII;
+          e.long_length = static_cast<uint8_t>(length);
+        }
+        continue;
+      }
+      std::string_view text(out.storage.data() + at - 1);
+      if (text.size() > 0xFF) continue;  // its length does not fit: left to the searches
+      uint8_t any = 0;
+      for (char c : text) any |= static_cast<uint8_t>(c);
+      uint8_t form = LONG_JUDGED | LONG_LISTED;
+      if (any < 0x80) {
+        form |= LONG_ASCII;
+        if (text.size() <= 12 && same_as_dos_name(text, e)) form |= LONG_DOS_NAME;
+      }
+      e.long_form = form;
+      e.long_length = static_cast<uint8_t>(text.size());
+    }
   }
 
   // Room was made for a slot of every kind; a directory of many free or long-name slots gives
@@ -573,6 +606,7 @@ class FatVolume : public Volume {
     uint16_t units[kLongestRun * 13] = {};
   } run_;
   std::string scratch_;
+  const bool long_names_ = long_names_wanted();  // whether the long-name searches will ask
 };
 
 // The image at PATH opened and sized: a regular file or a block device. Null, and WHY set,

@@ -149,6 +149,25 @@ bool same_as_dos_name(std::string_view long_name, const Entry &e) {
   return dos_name_but_for_case(long_name, e);
 }
 
+bool printable_dos_name(const Entry &e, size_t &length) {
+#if defined(__SSE2__)
+  // The name and the entry's bytes after it in 16; its zero is among the first 13.
+  static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16 && sizeof e.name == 13);
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
+  unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
+  length = size_t(__builtin_ctz(zeros | 1u << 12));
+  __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)));
+  unsigned want = (1u << length) - 1;
+  return (unsigned(_mm_movemask_epi8(printable)) & want) == want;
+#else
+  bool printable = true;
+  for (length = 0; e.name[length] != 0; length++)
+    printable &= uint8_t(e.name[length] - 0x20) < 0x5F;
+  return printable;
+#endif
+}
+
 Descriptor::~Descriptor() { close(fd); }
 
 uint16_t error_from_errno(int error) {
@@ -224,9 +243,16 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       if (index % 1024 == 1023) step();
     }
   }
-  // In a pass of its own, so that the loop above stays as tight without long names.
+  // In a pass of its own, so that the loop above stays as tight without long names. An ASCII
+  // name is its DOS name but for case when it keeps itself as that (it is no alias) and has no
+  // last dot for the DOS name to drop: marked so here, and the aliases unmarked once known.
   if (judge)
-    for (Raw &r : raw_) r.long_form = judge_long_name(names_.get() + r.offset, r.length);
+    for (Raw &r : raw_) {
+      const char *name = names_.get() + r.offset;
+      uint8_t form = judge_long_name(name, r.length);
+      if ((form & LONG_ASCII) != 0 && name[r.length - 1] != '.') form |= LONG_DOS_NAME;
+      r.long_form = form;
+    }
   // Into the listing in one piece, its exact size: appended name by name, the string grew
   // (and was copied) several times for every folder.
   if (used > 0) out.storage.assign(names_.get(), used);
@@ -247,6 +273,8 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
         return std::string_view(names->storage + r.offset, r.length);
       },
       &host_names);
+  if (judge)
+    for (uint32_t index : namer_.aliased()) raw_[index].long_form &= uint8_t(~LONG_DOS_NAME);
   step();
 
   size_t dots = root ? 0 : 2;
@@ -258,7 +286,11 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
     // Walked by path alone: these two name no host entry of their own.
     out.entries[0].locator = out.entries[1].locator = UINT64_MAX;
     // Long-name mode: their names are their own, as the searches see at once.
-    if (judge) out.entries[0].long_form = out.entries[1].long_form = LONG_JUDGED | LONG_NONE;
+    if (judge) {
+      out.entries[0].long_form = out.entries[1].long_form = LONG_JUDGED | LONG_NONE | LONG_ASCII;
+      out.entries[0].long_length = 1;
+      out.entries[1].long_length = 2;
+    }
   }
   // Directories first, then files, each in the bytewise order of the DOS names: one pass in
   // that order, each entry going to the next place of its kind (chosen without a branch, as
@@ -278,12 +310,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       e.locator = r.offset;
       if constexpr (decltype(long_names)::value) {
         e.long_length = uint8_t(r.length);
-        uint8_t form = r.long_form;
-        // Whether it is its 8.3 name, which a pattern its long name fails then fails too.
-        if ((form & LONG_ASCII) != 0 && r.length <= 12 &&
-            dos_name_but_for_case(std::string_view(out.storage.data() + r.offset, r.length), e))
-          form |= LONG_DOS_NAME;
-        e.long_form = form;
+        e.long_form = r.long_form;
       }
     }
   };

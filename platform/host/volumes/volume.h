@@ -18,10 +18,10 @@ struct Entry {
   uint8_t attributes = 0;  // DOS attribute bits
   uint16_t time = 0;
   uint16_t date = 0;
-  // A volume may judge an entry's long name as it lists it (host folders, in long-name mode):
-  // then LONG_FORM has LONG_JUDGED and says what long_name() gives, which is then LONG_LENGTH
-  // bytes of the listing's STORAGE from LOCATOR on. In the bytes the layout leaves between
-  // DATE and SIZE.
+  // A volume may judge an entry's long name as it lists it (host folders and FAT images, in
+  // long-name mode): then LONG_FORM has LONG_JUDGED and says what long_name() gives, which is
+  // then LONG_LENGTH bytes of the listing's STORAGE from LOCATOR on (from the entry's place in
+  // LONG_NAMES with LONG_LISTED). In the bytes the layout leaves between DATE and SIZE.
   uint8_t long_length = 0;
   uint8_t long_form = 0;
   uint32_t size = 0;
@@ -29,14 +29,19 @@ struct Entry {
 };
 // LONG_FORM's bits.
 constexpr uint8_t LONG_JUDGED = 1;
-constexpr uint8_t LONG_ASCII = 2;     // every byte of the long name below 80h
-constexpr uint8_t LONG_NONE = 4;      // it has none: its DOS name stands
+constexpr uint8_t LONG_ASCII = 2;  // every byte of the long name below 80h
+// It has none: its DOS name stands. With LONG_ASCII, that name is printable ASCII (its own
+// UTF-8) of LONG_LENGTH bytes.
+constexpr uint8_t LONG_NONE = 4;
 constexpr uint8_t LONG_DOS_NAME = 8;  // it is the DOS name but for case (same_as_dos_name)
+constexpr uint8_t LONG_LISTED = 16;   // it lies where LONG_NAMES says, not at LOCATOR
 
 // Whether LONG_NAME is the 8.3 name of E but for the case of ASCII letters, and that name is
 // printable ASCII, so that it is its own UTF-8: then a pattern that does not take the one does
 // not take the other.
 bool same_as_dos_name(std::string_view long_name, const Entry &e);
+// Whether the 8.3 name of E is printable ASCII, and so its own UTF-8; LENGTH its bytes.
+bool printable_dos_name(const Entry &e, size_t &length);
 
 // A directory's entries in the order DOS gives them. It is a snapshot: searches and path
 // lookups share it and it does not change under them.
