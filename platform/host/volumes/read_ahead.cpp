@@ -256,13 +256,14 @@ class ReadAheadPool {
     deferred_.insert(deferred_.end(), aheads.begin(), aheads.end());
   }
 
-  // Puts AHEADS in the heap, and wakes as many sleeping readers as they need.
-  void push(const std::vector<AheadPtr> &aheads) {
+  // Puts AHEADS from FROM on in the heap, and wakes as many sleeping readers as they need.
+  void push(const std::vector<AheadPtr> &aheads, size_t from = 0) {
+    if (from >= aheads.size()) return;
     heap_lock_.lock();
     try {
-      for (const AheadPtr &a : aheads) {
-        heap_.push_back(waiting(a));
-        std::push_heap(heap_.begin(), heap_.end(), later);
+      for (size_t i = from; i < aheads.size(); i++) {
+        heap_.push_back(waiting(aheads[i]));
+        std::push_heap(heap_.begin(), heap_.end(), Later());
       }
     } catch (...) {
       heaped_.store(heap_.size());
@@ -271,14 +272,15 @@ class ReadAheadPool {
     }
     heaped_.store(heap_.size());
     heap_lock_.unlock();
-    handed_out.fetch_add(aheads.size(), std::memory_order_relaxed);
+    handed_out.fetch_add(aheads.size() - from, std::memory_order_relaxed);
     seq_.fetch_add(1);
     // Readers that are awake take what they can; only what is left over wakes sleeping ones.
     if (size_t sleeping = idle_.load(); sleeping > 0) {
       size_t busy = readers_.load() - std::min(readers_.load(), sleeping + stalled_.load());
       size_t waiting = heaped_.load();
       if (waiting > busy)
-        futex(seq_, FUTEX_WAKE, int(std::min({sleeping, aheads.size(), waiting - busy})), nullptr);
+        futex(seq_, FUTEX_WAKE, int(std::min({sleeping, aheads.size() - from, waiting - busy})),
+              nullptr);
     }
   }
 
@@ -581,18 +583,21 @@ class ReadAheadPool {
     }
     return {key[0], key[1], a};
   }
-  static bool later(const Waiting &a, const Waiting &b) {
-    if (a.high != b.high) return b.high < a.high;
-    if (a.low != b.low) return b.low < a.low;
-    return b.ahead->place < a.ahead->place;
-  }
+  // An object, not a function, so that the heap's steps have it inline.
+  struct Later {
+    bool operator()(const Waiting &a, const Waiting &b) const {
+      if (a.high != b.high) return b.high < a.high;
+      if (a.low != b.low) return b.low < a.low;
+      return b.ahead->place < a.ahead->place;
+    }
+  };
 
   AheadPtr pop() {
     if (heaped_.load(std::memory_order_relaxed) == 0) return nullptr;
     heap_lock_.lock();
     AheadPtr a;
     if (!heap_.empty()) {
-      std::pop_heap(heap_.begin(), heap_.end(), later);
+      std::pop_heap(heap_.begin(), heap_.end(), Later());
       a = std::move(heap_.back().ahead);
       heap_.pop_back();
       heaped_.store(heap_.size());
@@ -626,6 +631,9 @@ class ReadAheadPool {
     }
     clockid_t clock;
     bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
+    // The first subdirectory of the folder this reader read last: next in the walk's order after
+    // it, so read next here without a trip through the heap.
+    AheadPtr next;
     while (!stop_.load()) {
       if (in && in->count.load(std::memory_order_relaxed) > 0) {
         in->lock.lock();
@@ -651,7 +659,16 @@ class ReadAheadPool {
       }
       uint32_t seen = seq_.load();
       bool full = window_full();
-      AheadPtr a = full ? nullptr : pop();
+      if (full && next) {
+        // Not kept through a sleep: the walk may read it while it waits, or another reader.
+        try {
+          push(std::vector<AheadPtr>{std::move(next)});
+        } catch (const std::exception &) {
+          // Out of memory: left queued, the walk reads it when it gets there.
+        }
+        next.reset();
+      }
+      AheadPtr a = full ? nullptr : next ? std::move(next) : pop();
       if (!a && !full && !looking_.exchange(true, std::memory_order_acquire)) {
         // Folders come in a moment apart while the walk reads its own: a short look is cheaper
         // than a sleep and a wake-up. One reader looks; the others sleep at once, since a
@@ -687,19 +704,21 @@ class ReadAheadPool {
         a->listing = std::move(spare.back());
         spare.pop_back();
       }
-      read(lister, *parent, *a, slot);
+      read(lister, *parent, *a, slot, &next);
     }
   }
 
-  // Reads A and publishes it (claimed, the window counting it).
-  void read(FolderLister &lister, const Descriptor &parent, Ahead &a, size_t slot) {
+  // Reads A and publishes it (claimed, the window counting it). Its first subdirectory goes to
+  // NEXT when there is one, the rest to the heap; all of them to the heap without NEXT.
+  void read(FolderLister &lister, const Descriptor &parent, Ahead &a, size_t slot,
+            AheadPtr *next = nullptr) {
     bool read = false;
     try {
       read = read_one(lister, parent.fd, a);
       if (read) {
         a.children.pool_ = this;
         a.children.origin_ = slot;
-        a.children.queue(a.fd, a.listing, a.dos_length, a.place, true);
+        a.children.queue(a.fd, a.listing, a.dos_length, a.place, true, next);
       }
     } catch (const std::exception &) {
       // Out of memory here: the walk reads this folder itself, and meets the limit itself.
@@ -828,7 +847,7 @@ ReadAheads &ReadAheads::operator=(ReadAheads &&other) noexcept {
 }
 
 void ReadAheads::queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
-                       const Place &place, bool now) {
+                       const Place &place, bool now, std::shared_ptr<Ahead> *keep) {
   scheduled_ = true;
   for (size_t i = 0; i < listing.entries.size(); i++) {
     const Entry &e = listing.entries[i];
@@ -844,10 +863,15 @@ void ReadAheads::queue(const DescriptorPtr &parent, const Listing &listing, size
     aheads_.push_back(std::move(a));
   }
   if (aheads_.empty()) return;
-  if (now)
-    pool_->push(aheads_);
-  else
+  if (!now) {
     pool_->defer(aheads_);
+  } else if (keep) {
+    *keep = aheads_[0];
+    handed_out.fetch_add(1, std::memory_order_relaxed);
+    pool_->push(aheads_, 1);
+  } else {
+    pool_->push(aheads_);
+  }
 }
 
 void ReadAheads::schedule(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,

@@ -74,9 +74,10 @@ class ReadAheads {
 
  private:
   friend class ReadAheadPool;
-  // NOW: pushed for the readers; else kept for their start.
+  // NOW: pushed for the readers, but for the first, which goes to KEEP when it is given (the
+  // reader that queues them reads it next); else kept for their start.
   void queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
-             const Place &place, bool now);
+             const Place &place, bool now, std::shared_ptr<Ahead> *keep = nullptr);
 
   // The walk's hold the pool; those the readers make inside a folder read ahead only point at
   // it (the pool holds them on its stack), and get a hold when the walk takes that folder.
