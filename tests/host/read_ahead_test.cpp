@@ -69,14 +69,14 @@ TEST(ReadAhead, WideTreeListedInWalkOrder) {
   }
   host_test::Tree tree(entries);
   const std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
-  // Twice as it comes, then with few descriptors, which shrinks the window (and at the last
+  // Twice as it comes, then with few descriptors, which shrinks the window (and at the last two
   // leaves no room for reading ahead at all), then on two cores, where the walk reads folders
   // too while its one reader is busy, and on one: never what is listed.
   struct Case {
     rlim_t files;  // 0: as given
     int cores;     // 0: every core this process may use
   };
-  const Case cases[] = {{0, 0}, {0, 0}, {64, 0}, {24, 0}, {0, 2}, {0, 1}};
+  const Case cases[] = {{0, 0}, {0, 0}, {200, 0}, {64, 0}, {24, 0}, {0, 2}, {0, 1}};
   struct rlimit given;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &given), 0);
   cpu_set_t all;
@@ -101,6 +101,62 @@ TEST(ReadAhead, WideTreeListedInWalkOrder) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, expected);
+  }
+}
+
+// Chains of folders, each folder's first subdirectory leading on and a second beside it: a
+// reader goes down the chain it is in, the rest wait for any reader. Listed byte for byte as
+// on one core, where nothing is read ahead, however many cores there are, and with as few
+// descriptors as the walk's own deepest path needs (some 40): the readers' must never be what
+// it lacks.
+TEST(ReadAhead, ChainsOfFoldersListedAsOnOneCore) {
+  constexpr int kChains = 6, kDepth = 35;  // the deepest paths DOS can name
+  std::vector<std::string> entries;
+  for (int c = 0; c < kChains; c++) {
+    std::string folder = name3("T", c);
+    for (int level = 0; level < kDepth; level++) {
+      entries.push_back(folder + "/F.TXT");
+      entries.push_back(folder + "/B/G.TXT");
+      folder += "/A";
+    }
+  }
+  host_test::Tree tree(entries);
+  const std::vector<std::string> drive{"DIRSCAN_DRIVE_C=" + tree.root()};
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  // Runs the walk on CORES of this process's cores (0: all of them) with FILES descriptors (0:
+  // as given).
+  auto listed = [&](int cores, rlim_t files) {
+    struct rlimit given;
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &given), 0);
+    struct rlimit limit = given;
+    if (files != 0) limit.rlim_cur = std::min(files, given.rlim_cur);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; cpu++)
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &some);
+        taken++;
+      }
+    EXPECT_EQ(sched_setaffinity(0, sizeof some, cores == 0 ? &all : &some), 0);
+    host_test::Run run = host_test::run_dirscan({"*.TXT"}, drive, "/");
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &given), 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+  };
+  const std::string expected = listed(1, 0);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2 * kChains * kDepth);
+  struct Case {
+    int cores;
+    rlim_t files;
+  };
+  const Case cases[] = {{0, 0}, {0, 0}, {2, 0}, {0, 48}, {0, 200}, {0, 400}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("cores " + std::to_string(c.cores) + ", descriptors " + std::to_string(c.files));
+    EXPECT_EQ(listed(c.cores, c.files), expected);
   }
 }
 

@@ -502,6 +502,9 @@ class ReadAheadPool {
   static constexpr size_t kWindowEntries = 64 * 1024;
   static constexpr size_t kReaderStack = 256 * 1024;
   static constexpr size_t kOverdraftStep = 16;
+  // The descriptors a walk holds itself at most: one a level of the deepest path it can enter
+  // (a long-name path of 259 characters has at most 130), the standard ones and a drive's.
+  static constexpr rlim_t kWalksOwnFiles = 160;
   // A folder the walk leaves to the readers rather than read while it waits: on ext4 some
   // thousand entries and more.
   static constexpr off_t kBigFolderBytes = 64 * 1024;
@@ -520,12 +523,15 @@ class ReadAheadPool {
     size_t cores = cores_;
     // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
     most_readers_ = cores <= 1 ? 0 : std::min(cores - 1, kMostReaders);
-    // Each folder read ahead holds a descriptor until it is taken: the window leaves most of
-    // the process's descriptors to the walk, which would otherwise meet EMFILE where it never
-    // did.
+    // Each folder read ahead holds a descriptor until it is taken, and the readers may hold up
+    // to about three windows and one each (ready, held over, being read, waiting to be closed):
+    // the window is an eighth of what the walk's own deepest path leaves, so that the walk never
+    // meets EMFILE where it would on one core.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-      window_ = std::min<size_t>(window_, size_t(files.rlim_cur) / 8);
+      window_ = files.rlim_cur <= kWalksOwnFiles
+                    ? 0
+                    : std::min<size_t>(window_, size_t(files.rlim_cur - kWalksOwnFiles) / 8);
     if (window_ < 4 || most_readers_ == 0) {
       usable_ = false;
       return;
