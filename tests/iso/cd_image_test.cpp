@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/host/volumes/volume.h"
@@ -369,6 +371,133 @@ TEST(CdImage, EntriesCarryCdRomAttributesSizesAndRecordedDates) {
   }
   // No "." or ".." in the root.
   for (const host::Entry &e : listing.entries) EXPECT_NE(e.name[0], '.');
+}
+
+struct ShapeWant {
+  const char *stored;  // a file's host name, stored as it is
+  const char *dos;
+  bool hidden;
+  const char *stamp;  // UTC
+  uint16_t date, time;
+};
+
+// What EntriesOfRecordsOfOneShapeComeEachFromItsOwnRecord finds in VOLUME: the root's WANTS
+// in their order, MANY's 100 files and two subdirectories.
+void check_entries_of_one_shape(host::Volume &volume, const ShapeWant *wants, size_t count) {
+  auto root = volume.root();
+  host::Listing listing;
+  ASSERT_EQ(volume.list(*root, listing), DOS_OK);
+  // The label, the files in their order, then MANY.
+  ASSERT_EQ(listing.entries.size(), count + 2);
+  for (size_t i = 0; i < count; i++) {
+    const ShapeWant &w = wants[i];
+    const host::Entry &e = listing.entries[i + 1];
+    SCOPED_TRACE(w.stored);
+    EXPECT_STREQ(e.name, w.dos);
+    EXPECT_EQ(e.attributes, ARCHIVE | (w.hidden ? HIDDEN : 0));
+    EXPECT_EQ(e.size, i + 1);
+    EXPECT_EQ(e.date, w.date);
+    EXPECT_EQ(e.time, w.time);
+  }
+  const host::Entry &many = listing.entries.back();
+  ASSERT_STREQ(many.name, "MANY");
+  host::Opened opened;
+  ASSERT_EQ(volume.open(*root, listing, many, opened), DOS_OK);
+  ASSERT_TRUE(opened.listed);
+  std::vector<std::string> names;
+  for (const host::Entry &e : opened.listing.entries) {
+    names.push_back(e.name);
+    if (e.name[0] == 'F') {
+      int i = std::atoi(e.name + 1);
+      EXPECT_EQ(e.size, static_cast<uint32_t>(i)) << e.name;
+      EXPECT_EQ(e.attributes, ARCHIVE) << e.name;
+    }
+  }
+  std::vector<std::string> expected = {".", ".."};
+  for (int i = 0; i < 100; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.TXT", i);
+    expected.push_back(name);
+  }
+  expected.push_back("SUB1");
+  expected.push_back("SUB2");
+  EXPECT_EQ(names, expected);
+  // Each subdirectory opens as itself.
+  const host::Listing many_listing = opened.listing;
+  for (const char *sub : {"SUB1", "SUB2"}) {
+    SCOPED_TRACE(sub);
+    const host::Entry *entry = nullptr;
+    for (const host::Entry &e : many_listing.entries)
+      if (std::string(e.name) == sub) entry = &e;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->attributes, DIRECTORY);
+    host::Opened inner;
+    ASSERT_EQ(volume.open(*opened.dir, many_listing, *entry, inner), DOS_OK);
+    std::vector<std::string> inside;
+    for (const host::Entry &e : inner.listing.entries) inside.push_back(e.name);
+    std::vector<std::string> wanted = {".", ".."};
+    if (std::string(sub) == "SUB2") wanted.push_back("IN2.TXT");
+    EXPECT_EQ(inside, wanted);
+  }
+}
+
+// Records of one shape (name length, flags, where the dot and the version stand) one after
+// another, as a disc's directories mostly are: each entry comes from its own record's bytes,
+// flags, size and date, plain names beside names of the same shape that are not, in runs long
+// enough to fill several blocks.
+TEST(CdImage, EntriesOfRecordsOfOneShapeComeEachFromItsOwnRecord) {
+  TempDir temp;
+  // In the order the records stand: sorted by their stored bytes.
+  const ShapeWant wants[] = {
+      {"AB-.TXT", "AB-.TXT", false, "2001-02-03 04:05:06", (21 << 9) | (2 << 5) | 3,
+       (4 << 11) | (5 << 5) | 3},
+      {"ABC.TXT", "ABC.TXT", false, "2001-02-03 04:05:06", (21 << 9) | (2 << 5) | 3,
+       (4 << 11) | (5 << 5) | 3},
+      {"ABD.TXT", "ABD.TXT", true, "2001-02-03 04:05:06", (21 << 9) | (2 << 5) | 3,
+       (4 << 11) | (5 << 5) | 3},
+      {"ABE.TXT", "ABE.TXT", false, "1999-12-31 23:59:58", (19 << 9) | (12 << 5) | 31,
+       (23 << 11) | (59 << 5) | 29},
+      {"ABF.TXT", "ABF.TXT", false, "1999-12-31 23:59:58", (19 << 9) | (12 << 5) | 31,
+       (23 << 11) | (59 << 5) | 29},
+      {"AB[.TXT", "AB_.TXT", false, "2001-02-03 04:05:06", (21 << 9) | (2 << 5) | 3,
+       (4 << 11) | (5 << 5) | 3},
+      {"ABc.TXT", "ABC.TXT", false, "2001-02-03 04:05:06", (21 << 9) | (2 << 5) | 3,
+       (4 << 11) | (5 << 5) | 3},
+      {"ABd.TXT", "ABD.TXT", true, "2001-02-03 04:05:06", (21 << 9) | (2 << 5) | 3,
+       (4 << 11) | (5 << 5) | 3},
+  };
+  std::vector<iso_test::Item> items;
+  for (size_t i = 0; i < std::size(wants); i++)
+    items.push_back({.path = wants[i].stored,
+                     .hidden = wants[i].hidden,
+                     .stamp = wants[i].stamp,
+                     .content = std::string(i + 1, 'x')});
+  // A directory of 100 plain names of one shape, three blocks of records, and its own
+  // subdirectories of one shape too.
+  items.push_back({.path = "MANY", .directory = true});
+  for (int i = 0; i < 100; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "MANY/F%02d.TXT", i);
+    items.push_back({.path = name, .content = std::string(static_cast<size_t>(i), 'y')});
+  }
+  items.push_back({.path = "MANY/SUB1", .directory = true});
+  items.push_back({.path = "MANY/SUB2", .directory = true});
+  items.push_back({.path = "MANY/SUB2/IN2.TXT"});
+  std::string image = temp.file("shapes.iso");
+  ASSERT_EQ(iso_test::build_cd_image(items, image, "ALIKE",
+                                     {"-l", "-allow-lowercase", "-relaxed-filenames"}),
+            "");
+  // As the program opens it for a walk without long names; and with them, which takes each
+  // record's names whole.
+  for (bool long_names : {false, true}) {
+    SCOPED_TRACE(long_names ? "long names" : "DOS names only");
+    host::want_long_names(long_names);
+    std::string why;
+    auto volume = host::open_disk_image(image, 0, why);
+    host::want_long_names(true);
+    ASSERT_NE(volume, nullptr) << why;
+    check_entries_of_one_shape(*volume, wants, std::size(wants));
+  }
 }
 
 TEST(CdImage, LongLabelIsSplitAfterItsEighthCharacter) {

@@ -337,6 +337,109 @@ class IsoVolume : public Volume {
     return count == 1 ? found : nullptr;
   }
 
+  // The DOS date and time of the record last seen. The records of a directory mostly share a
+  // few recording times.
+  struct Stamp {
+    uint64_t recorded = ~uint64_t(0);  // its recording time's first 6 bytes
+    uint16_t date = 0, time = 0;
+    void take(const uint8_t *record) {
+      uint64_t now;
+      std::memcpy(&now, record + 18, sizeof now);
+      now &= 0xFFFFFFFFFFFFu;  // the offset from GMT, the seventh byte, is not used
+      if (now == recorded) return;
+      dos_date_time(record + 18, date, time);
+      recorded = now;
+    }
+  };
+
+#if defined(__SSE2__)
+  // What plain_records judged of the last plain name it met. A name of the same length and
+  // flags with its ';' and '.' at the same places is judged alike, but for its other bytes.
+  struct Shape {
+    uint64_t key = ~uint64_t(0);  // the length, the flags, where ';' and '.' stand
+    unsigned inside = 0;          // the name's bytes before its version
+    __m128i kept{};               // 0xFF for the DOS name's bytes, the rest zero
+    __m128i attributes{};         // the entry's attributes in their byte, the rest zero
+  };
+
+  // The entries of the records from R on that are a file's or directory's only record, with a
+  // plain 8.3 name (plain_name), up to STOP, the end of their block, each made whole in three
+  // stores. Where it stops is returned: STOP, or a record (or padding) the general path takes.
+  // R lies in BUFFER, whose first byte is OFFSET_OF_BUFFER bytes into the directory.
+  static const uint8_t *plain_records(const uint8_t *r, const uint8_t *const stop,
+                                      const uint8_t *buffer, uint32_t offset_of_buffer,
+                                      Stamp &stamp, Shape &shape, std::vector<Entry> &entries) {
+    static_assert(offsetof(Entry, name) == 0 && offsetof(Entry, attributes) == 13 &&
+                  offsetof(Entry, time) == 14 && offsetof(Entry, date) == 16 &&
+                  offsetof(Entry, long_length) == 18 && offsetof(Entry, long_form) == 19 &&
+                  offsetof(Entry, size) == 20 && offsetof(Entry, locator) == 24 &&
+                  sizeof(Entry) == 32);
+    // Room made a few entries at a time, what is left given back at the end: no room check of
+    // the vector's per record.
+    constexpr size_t kRoom = 16;
+    size_t made = entries.size();
+    entries.resize(made + kRoom);
+    Entry *e = entries.data() + made, *room_end = e + kRoom;
+    Stamp now = stamp;
+    Shape known = shape;
+    const __m128i semicolon = _mm_set1_epi8(';'), dot = _mm_set1_epi8('.');
+    while (r < stop) {
+      const unsigned length = r[0], name_length = r[32];
+      // A zero length byte (padding), a record that does not fit, and names of one byte ("."
+      // and "..") or more than 16 are the general path's.
+      if (length < kRecordHead + name_length || length > static_cast<size_t>(stop - r) ||
+          name_length - 2 > 14)
+        break;
+      // Associated files and a file's records after the first are the general path's too.
+      const unsigned flags = r[25];
+      if ((flags & 0x84) != 0) break;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + kRecordHead));
+      const unsigned in_name = (1u << name_length) - 1;
+      const unsigned semicolons =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semicolon))) & in_name;
+      const unsigned dots =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, dot))) & in_name;
+      const uint64_t key =
+          static_cast<uint64_t>(semicolons | dots << 16) << 16 | flags << 8 | name_length;
+      if (key == known.key) {
+        if (((plain_bytes(bytes) | dots) & known.inside) != known.inside) break;
+      } else {
+        __m128i head;
+        size_t dos_length;
+        if (!plain_name(r + kRecordHead, name_length, (flags & 0x02) != 0, head, dos_length)) break;
+        known.key = key;
+        known.inside = (1u << dos_length) - 1;
+        known.kept = first_bytes(static_cast<unsigned>(dos_length));
+        const int attributes =
+            ((flags & 0x02) != 0 ? DIRECTORY : ARCHIVE) | ((flags & 0x01) != 0 ? HIDDEN : 0);
+        // The name takes at most 12 bytes: the 13th is its zero, the 14th the attributes.
+        known.attributes = _mm_insert_epi16(_mm_setzero_si128(), attributes << 8, 6);
+      }
+      now.take(r);
+      const __m128i head = _mm_insert_epi16(
+          _mm_or_si128(_mm_and_si128(bytes, known.kept), known.attributes), now.time, 7);
+      const uint64_t tail[2] = {
+          now.date | static_cast<uint64_t>(le32(r + 10)) << 32,
+          le32(r + 2) | static_cast<uint64_t>(offset_of_buffer + static_cast<uint32_t>(r - buffer))
+                            << 32};
+      auto *bytes_of_entry = reinterpret_cast<uint8_t *>(e);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes_of_entry), head);
+      std::memcpy(bytes_of_entry + 16, tail, sizeof tail);
+      r += length;
+      if (++e == room_end) {
+        made = static_cast<size_t>(e - entries.data());
+        entries.resize(made + kRoom);
+        e = entries.data() + made;
+        room_end = e + kRoom;
+      }
+    }
+    entries.resize(static_cast<size_t>(e - entries.data()));
+    stamp = now;
+    shape = known;
+    return r;
+  }
+#endif
+
   uint16_t read_records(IsoDirectory &dir, bool is_root, Listing &out) {
     std::vector<JolietRecord> &joliet = joliet_;
     read_joliet(dir.joliet_extent, dir.joliet_length, joliet);
@@ -359,8 +462,10 @@ class IsoVolume : public Volume {
     uint32_t at = 0;
     // Pending multi-extent file: the records of one file after the first add their size only.
     bool continuing = false;
-    uint64_t last_stamp = ~uint64_t(0);
-    uint16_t last_date = 0, last_time = 0;
+    Stamp stamp;
+#if defined(__SSE2__)
+    Shape shape;
+#endif
     while (at < dir_length) {
       // A record never spans a block, so one read of up to a block past AT holds it whole.
       uint32_t block_end = std::min<uint32_t>(dir_length, (at | (block - 1)) + 1);
@@ -373,19 +478,30 @@ class IsoVolume : public Volume {
                         static_cast<size_t>(buffered_to - buffered_from)))
           return DOS_READ_FAULT;
       }
-      // The block's records; a zero length byte means the rest of it is padding.
-      for (; at < block_end;) {
-        const uint8_t *r = buffer + (at - buffered_from);
-        uint8_t length = r[0];
+      // The block's records; a zero length byte means the rest of it is padding. Walked by
+      // pointer, the record's offset in the directory worked out only for its entry.
+      const uint8_t *r = buffer + (at - buffered_from);
+      const uint8_t *const stop = buffer + (block_end - buffered_from);
+      const uint32_t offset_of_buffer = static_cast<uint32_t>(buffered_from);
+      while (r < stop) {
+#if defined(__SSE2__)
+        if (!continuing && !long_names) {
+          r = plain_records(r, stop, buffer, offset_of_buffer, stamp, shape, out.entries);
+          if (r >= stop) break;
+        }
+#endif
+        const uint8_t length = r[0];
         if (length == 0) break;
-        uint8_t name_length = r[32];
-        if (length < kRecordHead + name_length || at + length > block_end || name_length == 0)
+        const uint8_t name_length = r[32];
+        if (length < kRecordHead + name_length || length > stop - r || name_length == 0)
           return DOS_READ_FAULT;
-        uint32_t this_record = at;
-        at += length;
-        uint8_t flags = r[25];
+        const uint8_t *const record = r;
+        r += length;
+        const uint8_t flags = record[25];
         bool is_dir = (flags & 0x02) != 0;
-        uint32_t data_length = le32(r + 10);
+        const uint32_t data_length = le32(record + 10);
+        const uint8_t *name = record + kRecordHead;
+        size_t dos_length = 0;
         if (continuing) {
           Entry &last = out.entries.back();
           last.size = static_cast<uint32_t>(
@@ -393,7 +509,6 @@ class IsoVolume : public Volume {
           continuing = (flags & 0x80) != 0;
           continue;
         }
-        const uint8_t *name = r + kRecordHead;
         bool self = name_length == 1 && name[0] == 0;
         bool parent = name_length == 1 && name[0] == 1;
         if ((self || parent) && is_root) continue;
@@ -402,11 +517,9 @@ class IsoVolume : public Volume {
         // Made in place: room was made above. The name's store may run over the attributes and
         // time, which are set after it.
         static_assert(offsetof(Entry, name) == 0 && offsetof(Entry, date) >= 16);
-        // (The copying push_back's room check is inlined where emplace_back is a call.)
         static const Entry kBlank;
         out.entries.push_back(kBlank);
         Entry &e = out.entries.back();
-        size_t dos_length = 0;
         if (self || parent) {
           std::strcpy(e.name, self ? "." : "..");
           is_dir = true;
@@ -415,34 +528,35 @@ class IsoVolume : public Volume {
         }
         e.attributes = static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) |
                                             ((flags & 0x01) != 0 ? HIDDEN : 0));
-        // The records of a directory mostly share a few recording times.
-        uint64_t stamp;
-        std::memcpy(&stamp, r + 18, sizeof stamp);
-        stamp &= 0xFFFFFFFFFFFFu;  // the offset from GMT, the seventh byte, is not used
-        if (stamp != last_stamp) {
-          dos_date_time(r + 18, last_date, last_time);
-          last_stamp = stamp;
-        }
-        e.date = last_date;
-        e.time = last_time;
+        stamp.take(record);
+        e.date = stamp.date;
+        e.time = stamp.time;
         e.size = data_length;
-        e.locator = le32(r + 2) | static_cast<uint64_t>(this_record) << 32;
-        if (!self && !parent && long_names) {
-          const JolietRecord *j = nullptr;
-          if (!joliet.empty()) {
-            size_t end = without_version(name, name_length, is_dir);
-            j = joliet_match(r, std::string_view(reinterpret_cast<const char *>(name), end),
-                             is_dir);
-            if (j != nullptr && is_dir) dir.joliet_children[le32(r + 2)] = {j->extent, j->size};
-          }
-          add_long_name(r, length, name, name_length, is_dir, std::string_view(e.name, dos_length),
-                        j ? &j->name : nullptr, out);
-        }
+        e.locator = le32(record + 2) |
+                    static_cast<uint64_t>(offset_of_buffer + static_cast<uint32_t>(record - buffer))
+                        << 32;
+        if (!self && !parent && long_names)
+          add_names(dir, record, length, name, name_length, is_dir,
+                    std::string_view(e.name, dos_length), joliet, out);
         continuing = !is_dir && (flags & 0x80) != 0;
       }
       at = block_end;
     }
     return DOS_OK;
+  }
+
+  // The long name of the entry just made from the record RECORD of LENGTH bytes (its name
+  // NAME, its DOS name DOS), and where a subdirectory's Joliet directory lies.
+  void add_names(IsoDirectory &dir, const uint8_t *record, uint8_t length, const uint8_t *name,
+                 uint8_t name_length, bool is_dir, std::string_view dos,
+                 const std::vector<JolietRecord> &joliet, Listing &out) {
+    const JolietRecord *j = nullptr;
+    if (!joliet.empty()) {
+      size_t end = without_version(name, name_length, is_dir);
+      j = joliet_match(record, std::string_view(reinterpret_cast<const char *>(name), end), is_dir);
+      if (j != nullptr && is_dir) dir.joliet_children[le32(record + 2)] = {j->extent, j->size};
+    }
+    add_long_name(record, length, name, name_length, is_dir, dos, j ? &j->name : nullptr, out);
   }
 
   // The length of a file's ISO name before its ";version"; a directory's name has none.
@@ -571,7 +685,22 @@ class IsoVolume : public Volume {
   static bool plain_dos_name(const uint8_t *name, size_t length, bool is_dir, char *out,
                              size_t &dos_length) {
 #if defined(__SSE2__)
-    if (length > 16) return false;
+    __m128i head;
+    if (length > 16 || !plain_name(name, static_cast<unsigned>(length), is_dir, head, dos_length))
+      return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), head);
+    return true;
+#else
+    (void)name, (void)length, (void)is_dir, (void)out, (void)dos_length;
+    return false;
+#endif
+  }
+
+#if defined(__SSE2__)
+  // The same judgement for a name of at most 16 bytes: HEAD is its DOS name's 16 bytes, the
+  // bytes past the name zero, DOS_LENGTH its length.
+  static bool plain_name(const uint8_t *name, unsigned length, bool is_dir, __m128i &head,
+                         size_t &dos_length) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
     unsigned end = static_cast<unsigned>(length);
     if (!is_dir) {
@@ -585,16 +714,7 @@ class IsoVolume : public Volume {
     unsigned dots =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) &
         inside;
-    // A byte is in LOW..LOW+COUNT-1 when, moved so that LOW lands on -128, it is below
-    // -128+COUNT: one add and one signed compare.
-    auto within = [&](int low, int count) {
-      return _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low))),
-                            _mm_set1_epi8(static_cast<char>(-128 + count)));
-    };
-    unsigned plain = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(within('A', 26), within('0', 10)),
-                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')))));
-    if (((plain | dots) & inside) != inside) return false;
+    if (((plain_bytes(bytes) | dots) & inside) != inside) return false;
     if (dots == 0) {
       if (end > 8) return false;
     } else {
@@ -603,18 +723,31 @@ class IsoVolume : public Volume {
       if ((dots & (dots - 1)) != 0 || dot == 0 || dot > 8 || end - dot < 2 || end - dot > 4)
         return false;
     }
-    // 16 bytes from 16-END into this: END bytes kept, the rest zero.
-    static const uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - end));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(bytes, kept));
+    head = _mm_and_si128(bytes, first_bytes(end));
     dos_length = end;
     return true;
-#else
-    (void)name, (void)length, (void)is_dir, (void)out, (void)dos_length;
-    return false;
-#endif
   }
+
+  // Which of the 16 BYTES are capitals, digits or '_', one bit each.
+  static unsigned plain_bytes(__m128i bytes) {
+    // A byte is in LOW..LOW+COUNT-1 when, moved so that LOW lands on -128, it is below
+    // -128+COUNT: one add and one signed compare.
+    auto within = [&](int low, int count) {
+      return _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low))),
+                            _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(within('A', 26), within('0', 10)),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')))));
+  }
+
+  // 16 bytes, the first N of them 0xFF and the rest zero.
+  static __m128i first_bytes(unsigned n) {
+    static const uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - n));
+  }
+#endif
 
   // The DOS name of an ISO name: its version and one trailing dot dropped, upper-cased. A name
   // that is not 8.3 keeps the text before its last dot (other dots as '_') cut to 8, and the
