@@ -48,8 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static ImageFile image;
   check(image.fd >= 0, "memfd made");
   image.write(data, size);
-  std::string why;
-  if (host::open_disk_image(image.path, 0, why)) {
+  // Walked as the program walks without long names and with them: the reader takes the
+  // records apart in two ways.
+  for (bool long_names : {false, true}) {
+    host::want_long_names(long_names);
+    std::string why;
+    if (!host::open_disk_image(image.path, 0, why)) break;
     std::string value = "DIRSCAN_DRIVE_C=" + image.path;
     const char *environment[] = {value.c_str(), nullptr};
     host::start_drives(environment, "/");

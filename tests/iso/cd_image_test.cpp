@@ -382,8 +382,9 @@ struct ShapeWant {
 };
 
 // What EntriesOfRecordsOfOneShapeComeEachFromItsOwnRecord finds in VOLUME: the root's WANTS
-// in their order, MANY's 100 files and two subdirectories.
-void check_entries_of_one_shape(host::Volume &volume, const ShapeWant *wants, size_t count) {
+// in their order, MANY's 100 files and two subdirectories (after a search in MANY with HINT).
+void check_entries_of_one_shape(host::Volume &volume, const ShapeWant *wants, size_t count,
+                                bool hint) {
   auto root = volume.root();
   host::Listing listing;
   ASSERT_EQ(volume.list(*root, listing), DOS_OK);
@@ -422,8 +423,10 @@ void check_entries_of_one_shape(host::Volume &volume, const ShapeWant *wants, si
   expected.push_back("SUB1");
   expected.push_back("SUB2");
   EXPECT_EQ(names, expected);
-  // Each subdirectory opens as itself.
+  // Each subdirectory opens as itself, with a search begun in MANY (the walk's hint that they
+  // come next: they are read in one go) and without.
   const host::Listing many_listing = opened.listing;
+  if (hint) volume.read_ahead(*opened.dir, many_listing);
   for (const char *sub : {"SUB1", "SUB2"}) {
     SCOPED_TRACE(sub);
     const host::Entry *entry = nullptr;
@@ -490,13 +493,16 @@ TEST(CdImage, EntriesOfRecordsOfOneShapeComeEachFromItsOwnRecord) {
   // As the program opens it for a walk without long names; and with them, which takes each
   // record's names whole.
   for (bool long_names : {false, true}) {
-    SCOPED_TRACE(long_names ? "long names" : "DOS names only");
-    host::want_long_names(long_names);
-    std::string why;
-    auto volume = host::open_disk_image(image, 0, why);
-    host::want_long_names(true);
-    ASSERT_NE(volume, nullptr) << why;
-    check_entries_of_one_shape(*volume, wants, std::size(wants));
+    for (bool hint : {false, true}) {
+      SCOPED_TRACE(long_names ? "long names" : "DOS names only");
+      SCOPED_TRACE(hint ? "searched" : "not searched");
+      host::want_long_names(long_names);
+      std::string why;
+      auto volume = host::open_disk_image(image, 0, why);
+      host::want_long_names(true);
+      ASSERT_NE(volume, nullptr) << why;
+      check_entries_of_one_shape(*volume, wants, std::size(wants), hint);
+    }
   }
 }
 

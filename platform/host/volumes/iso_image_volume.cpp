@@ -29,7 +29,15 @@ constexpr int kMostDescriptors = 64;
 // take memory without bound.
 constexpr uint32_t kLongestDirectory = 16 * 1024 * 1024;
 constexpr size_t kLongestRead = 64 * 1024;
+// Sibling directories that follow one another on the disc are read in one go, up to this many
+// bytes, for this many levels of a walk.
+constexpr size_t kLongestRun = 256 * 1024;
+constexpr size_t kRunLevels = 8;
 constexpr size_t kRecordHead = 33;  // the fixed part of a directory record
+// Bytes readable behind a directory's last one in the buffers it is parsed from: a record's
+// name length is read before the record is known to fit, and a name of up to 16 bytes is
+// looked at 16 bytes at once, so up to a record head and 16 bytes lie beyond.
+constexpr size_t kSpare = 64;
 
 // Bytes that may not stand in a DOS name, or would change what a path made of it means.
 struct ForbiddenBytes {
@@ -189,6 +197,13 @@ class IsoVolume : public Volume {
     // A volume only ever sees its own directories.
     auto *iso_dir = static_cast<IsoDirectory *>(&dir);
     bool is_root = iso_dir->above.empty();
+    // The root was read when the volume was opened: that listing serves its first one.
+    if (is_root && kept_root_) {
+      std::swap(out, kept_root_->listing);
+      iso_dir->joliet_children = std::move(kept_root_->dir.joliet_children);
+      kept_root_.reset();
+      return DOS_OK;
+    }
     if (is_root && label_[0] != 0) {
       Entry e;
       std::memcpy(e.name, label_, sizeof e.name);
@@ -224,7 +239,12 @@ class IsoVolume : public Volume {
     }
     // A directory that cannot be read cannot be entered either; what was read serves the first
     // listing.
-    if (uint16_t error = read_records(*dir, false, out.listing); error != DOS_OK) return error;
+    const size_t level = iso_parent->above.size();
+    const uint8_t *held = level < runs_.size()
+                              ? from_run(runs_[level], iso_parent->extent, extent, entry.size)
+                              : nullptr;
+    if (uint16_t error = read_records(*dir, false, out.listing, held); error != DOS_OK)
+      return error;
     out.listed = true;
     out.dir = std::move(dir);
     return DOS_OK;
@@ -232,14 +252,96 @@ class IsoVolume : public Volume {
 
   // Whether the root can be listed at all; a drive whose root cannot be read is refused.
   bool root_readable() {
-    Listing listing;
-    return list(*root(), listing) == DOS_OK;
+    auto kept = std::make_unique<KeptRoot>();
+    kept->dir.extent = root_extent_;
+    kept->dir.length = root_length_;
+    kept->dir.joliet_extent = joliet_extent_;
+    kept->dir.joliet_length = joliet_length_;
+    if (list(kept->dir, kept->listing) != DOS_OK) return false;
+    kept_root_ = std::move(kept);
+    return true;
+  }
+
+  // A search has begun in DIR: the walk may enter its subdirectories next, one after another.
+  // Where they are is noted (once a directory; the walk searches each twice), for open.
+  void read_ahead(Directory &dir, const Listing &listing) override {
+    auto &iso_dir = static_cast<IsoDirectory &>(dir);
+    const size_t level = iso_dir.above.size();
+    if (level >= kRunLevels) return;
+    if (runs_.size() <= level) runs_.resize(level + 1);
+    Run &run = runs_[level];
+    if (run.owner == iso_dir.extent) return;
+    run.owner = iso_dir.extent;
+    run.taken = false;
+    run.planned.clear();
+    run.length = 0;
+    for (const Entry &e : listing.entries)
+      // Not "." or "..": no other DOS name begins with a dot.
+      if ((e.attributes & (DIRECTORY | VOLUME)) == DIRECTORY && e.name[0] != '.')
+        run.planned.push_back(
+            {static_cast<uint64_t>(static_cast<uint32_t>(e.locator)) * block_, e.size});
+    std::sort(run.planned.begin(), run.planned.end());
   }
 
  private:
   bool fits(uint32_t extent, uint32_t length) const {
     uint64_t start = static_cast<uint64_t>(extent) * block_;
     return length <= kLongestDirectory && start <= size_ && length <= size_ - start;
+  }
+
+  // The subdirectories of one directory where read_ahead found them, and the bytes of the one
+  // run of them that was read: the directories around the first one opened that follow one
+  // another on the disc (mastering tools write a directory's subdirectories together).
+  struct Run {
+    uint32_t owner = ~0u;  // the extent of the directory whose subdirectories these are
+    std::vector<std::pair<uint64_t, uint32_t>> planned;  // where each lies and its length, sorted
+    bool taken = false;                                  // whether the run was read
+    uint64_t at = 0;                                     // where the bytes read lie in the image
+    size_t length = 0;                                   // how many were read
+    std::vector<uint8_t> bytes;                          // them, and kSpare more
+  };
+
+  // The LENGTH bytes of the directory at EXTENT, a subdirectory of OWNER's, from RUN: read
+  // there with the run of its siblings that holds it when none was read yet, else held
+  // since; null when the directory must be read on its own. One run a directory, so that no
+  // byte is read twice however the walk goes.
+  const uint8_t *from_run(Run &run, uint32_t owner, uint32_t extent, uint32_t length) {
+    if (run.owner != owner) return nullptr;
+    const uint64_t at = static_cast<uint64_t>(extent) * block_;
+    if (at >= run.at && at - run.at <= run.length && length <= run.length - (at - run.at))
+      return run.bytes.data() + (at - run.at);
+    if (run.taken) return nullptr;
+    run.taken = true;
+    auto it = std::lower_bound(run.planned.begin(), run.planned.end(),
+                               std::pair<uint64_t, uint32_t>(at, 0));
+    if (it == run.planned.end() || it->first != at || it->second != length || !fits(extent, length))
+      return nullptr;
+    // Each one begins where the one before ends, or in the block its last bytes are in.
+    auto follows = [&](const std::pair<uint64_t, uint32_t> &before,
+                       const std::pair<uint64_t, uint32_t> &after) {
+      uint64_t end = before.first + before.second;
+      return after.first >= end && after.first - end < block_ && after.second > 0 &&
+             after.first <= size_ && after.second <= size_ - after.first;
+    };
+    auto first = it, last = it;
+    uint64_t bytes = length;
+    while (first != run.planned.begin() && follows(first[-1], first[0]) &&
+           first[0].first + bytes - first[-1].first <= kLongestRun) {
+      bytes += first[0].first - first[-1].first;
+      --first;
+    }
+    while (last + 1 != run.planned.end() && follows(last[0], last[1]) &&
+           last[1].first + last[1].second - first->first <= kLongestRun) {
+      ++last;
+      bytes = last->first + last->second - first->first;
+    }
+    // A run of one is read as any directory is.
+    if (first == last) return nullptr;
+    if (run.bytes.size() < bytes + kSpare) run.bytes.resize(bytes + kSpare);
+    if (!read_fully(fd_, first->first, run.bytes.data(), bytes)) return nullptr;
+    run.at = first->first;
+    run.length = bytes;
+    return run.bytes.data() + (at - run.at);
   }
 
   // The records of DIR, in the order they stand. A record that does not fit the directory ends
@@ -440,7 +542,9 @@ class IsoVolume : public Volume {
   }
 #endif
 
-  uint16_t read_records(IsoDirectory &dir, bool is_root, Listing &out) {
+  // HELD, when not null, holds the directory's bytes already, with kSpare more readable behind.
+  uint16_t read_records(IsoDirectory &dir, bool is_root, Listing &out,
+                        const uint8_t *held = nullptr) {
     std::vector<JolietRecord> &joliet = joliet_;
     read_joliet(dir.joliet_extent, dir.joliet_length, joliet);
     if (!joliet.empty()) index_joliet();
@@ -456,9 +560,10 @@ class IsoVolume : public Volume {
     out.entries.reserve(out.entries.size() +
                         std::min<size_t>(dir_length / (kRecordHead + 1), 4096));
     // Sized once: no record read ever needs more.
-    if (buffer_.empty()) buffer_.resize(kLongestRead + 16);
-    const uint8_t *const buffer = buffer_.data();
-    uint64_t buffered_from = 0, buffered_to = 0;  // directory offsets held in buffer_
+    if (buffer_.empty()) buffer_.resize(kLongestRead + kSpare);
+    const uint8_t *const buffer = held != nullptr ? held : buffer_.data();
+    // Directory offsets held in BUFFER.
+    uint64_t buffered_from = 0, buffered_to = held != nullptr ? dir_length : 0;
     uint32_t at = 0;
     // Pending multi-extent file: the records of one file after the first add their size only.
     bool continuing = false;
@@ -856,7 +961,14 @@ class IsoVolume : public Volume {
   std::string scratch_;
   std::unordered_map<uint32_t, uint64_t>
       owners_;                   // directory extent -> the record that leads there
-  std::vector<uint8_t> buffer_;  // kLongestRead bytes of directory, once read, and 16 spare
+  std::vector<uint8_t> buffer_;  // kLongestRead bytes of directory, once read, and kSpare more
+  std::vector<Run> runs_;        // by the level of the directory whose subdirectories they are
+  // The root's listing as the volume's opening read it, until its first listing takes it.
+  struct KeptRoot {
+    IsoDirectory dir;
+    Listing listing;
+  };
+  std::unique_ptr<KeptRoot> kept_root_;
 };
 
 }  // namespace
