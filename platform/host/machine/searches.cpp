@@ -244,18 +244,36 @@ __attribute__((noinline)) uint16_t end_search(DTA &dta, uint32_t slot) {
   return DOS_NO_MORE_FILES;
 }
 
-__attribute__((noinline)) void note_found_in(const Search &s, size_t index) {
-  note_found(s.node, index);
+// Hands the search's entry FOUND (below its count) to DTA and moves its position on.
+__attribute__((always_inline)) inline void hand_over(DTA &dta, const Search &s, size_t found) {
+  fill(dta, s.entries[found]);
+  // Only the position moves; the rest of the state stays as find first wrote it.
+  uint32_t position = uint32_t(found + 1);
+  memcpy(dta.RESERVED + offsetof(State, position), &position, sizeof position);
 }
 
-// The next entry from FROM on whose name must be tested against the pattern. Apart, so that
-// find next's path for a pattern that takes every name calls nothing and saves no registers.
-__attribute__((noinline)) size_t next_tested(const Search &s, size_t from) {
-  return next_match(s.entries, s.count, from, s.pattern, s.allowed);
+// What find next does once FOUND is known, for the paths that call something anyway: a search
+// kept track of (the long-name walk's) and a pattern whose test is a call.
+__attribute__((noinline)) uint16_t found_and_noted(DTA &dta, const Search &s, size_t found) {
+  hand_over(dta, s, found);
+  note_found(s.node, found);
+  return DOS_OK;
+}
+
+__attribute__((noinline)) uint16_t find_next_tested(DTA &dta, uint32_t slot, size_t from) {
+  const Search &s = searches[slot];
+  size_t found = next_match(s.entries, s.count, from, s.pattern, s.allowed);
+  if (found >= s.count) return end_search(dta, slot);
+  if (keeping_found_entries) return found_and_noted(dta, s, found);
+  hand_over(dta, s, found);
+  return DOS_OK;
 }
 
 }  // namespace
 
+// A pattern that takes every name (the walk's second search of each folder, and "*.*") is
+// judged by the attributes alone, on a path that calls nothing but in tail position, so that
+// it saves no registers: it runs for every entry of every directory.
 uint16_t find_next() {
   DTA &dta = *record;
   State state = load(dta);
@@ -265,18 +283,11 @@ uint16_t find_next() {
   const Search &s = searches[slot];
   if (!s.live || s.generation != state.generation) return DOS_NO_MORE_FILES;
   size_t found = state.position;
-  if (s.pattern.everything) {
-    // Every walk's second search of each folder, and many a first: the attributes alone.
-    while (found < s.count && !allows(s.allowed, s.entries[found].attributes)) found++;
-  } else {
-    found = next_tested(s, found);
-  }
+  if (!s.pattern.everything) return find_next_tested(dta, slot, found);
+  while (found < s.count && !allows(s.allowed, s.entries[found].attributes)) found++;
   if (found >= s.count) return end_search(dta, slot);
-  fill(dta, s.entries[found]);
-  if (keeping_found_entries) note_found_in(s, found);
-  // Only the position moves; the rest of the state stays as find first wrote it.
-  uint32_t position = uint32_t(found + 1);
-  memcpy(dta.RESERVED + offsetof(State, position), &position, sizeof position);
+  if (keeping_found_entries) return found_and_noted(dta, s, found);
+  hand_over(dta, s, found);
   return DOS_OK;
 }
 
