@@ -3,6 +3,7 @@
 // They stand on the same drives, directories and listings as the DOS services.
 #include "platform/host/machine/long_names.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
@@ -142,7 +143,24 @@ struct LongSearch {
   uint8_t required = 0;  // attributes an entry must have
   size_t position = 0;
   bool live = false;
+  // An ASCII pattern without a closing ".*" whose two ends are compared as words: an ASCII
+  // name of QUICK_LEAST bytes or more is settled by them in place, a match when QUICK_WHOLE
+  // (nothing between the ends), with no call.
+  bool quick = false;
+  bool quick_whole = false;
+  size_t quick_least = 0;
 };
+
+// Whether NAME, an ASCII name of SEARCH.QUICK_LEAST bytes or more, fails SEARCH's pattern at
+// either end: the word test of the pattern's matcher, put in place.
+inline __attribute__((always_inline)) bool quick_mismatch(const LongSearch &search,
+                                                          std::string_view name) {
+  const StarRuns<char> &runs = search.pattern->bytes;
+  uint64_t first, last;
+  memcpy(&first, name.data(), 8);
+  memcpy(&last, name.data() + name.size() - 8, 8);
+  return (first & runs.head_mask) != runs.head_value || (last & runs.tail_mask) != runs.tail_value;
+}
 
 std::vector<LongSearch> long_searches;
 std::vector<uint16_t> free_handles;
@@ -301,7 +319,13 @@ inline __attribute__((always_inline)) size_t next_match(const LongSearch &search
     std::string_view name(k.text, k.length);
     // Whether it is its 8.3 name is judged when a pattern first needs it: "*" and "*.*" do not.
     if (!pattern.everything) {
-      if (!long_pattern_matches(pattern, name, k.ascii)) {
+      bool matched;
+      if (search.quick && k.ascii && name.size() >= search.quick_least)
+        matched = !quick_mismatch(search, name) &&
+                  (search.quick_whole || long_pattern_matches(pattern, name, true));
+      else
+        matched = long_pattern_matches(pattern, name, k.ascii);
+      if (!matched) {
         if (k.is_dos_name < 0) k.is_dos_name = same_as_dos_name(name, e);
         if (k.is_dos_name != 0) continue;
         std::string scratch;
@@ -472,6 +496,15 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
   search.node = std::move(node);
   search.mask = mask;
   search.required = required;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const LongPattern &compiled = *search.pattern;
+  if (compiled.ascii && !compiled.dot_star && compiled.bytes.words) {
+    search.quick = true;
+    search.quick_whole = compiled.bytes.middle.empty();
+    search.quick_least =
+        std::max<size_t>(8, compiled.bytes.head.size() + compiled.bytes.tail.size());
+  }
+#endif
   size_t found = next_match(search, 0, *record);
   if (found == search.node->listing.entries.size()) return DOS_NO_MORE_FILES;
   if (keeping_found_entries) note_found(search.node, found);

@@ -66,11 +66,20 @@ size_t name_length(const char *name) {
 // holds one and whether it is ASCII. The 16 bytes from each multiple of 16 below LENGTH may be
 // read: the buffer the names are gathered in has 16 to spare.
 uint8_t judge_long_name(const char *name, size_t length) {
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Most names are shorter than 16 bytes, ASCII and without a backslash: one load and one test.
+  if (length < 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+    unsigned want = (1u << length) - 1;
+    unsigned odd = unsigned(_mm_movemask_epi8(_mm_or_si128(b, _mm_cmpeq_epi8(b, backslash))));
+    if ((odd & want) == 0) return LONG_JUDGED | LONG_ASCII;
+  }
+#endif
   if (length > 0xFF) return 0;  // longer than a host name can be: left to the walk
   unsigned high = 0, slash = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time, the last load masked to the name.
-  const __m128i backslash = _mm_set1_epi8('\\');
   size_t at = 0;
   for (; at + 16 <= length; at += 16) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + at));
