@@ -380,6 +380,45 @@ TEST(ShortNames, GeneratedFoldersFollowTheRule) {
   }
 }
 
+// Folders of names that keep themselves, of sizes on both sides of where the sort changes its
+// way (a few, tens, hundreds, thousands), in a shuffled order: heads shared for 1 to 8 bytes
+// (LEVEL01.DAT, ABCDEFGH.001), case twins that tie on their DOS name, names of every length.
+// The names and their order are those of the rule.
+TEST(ShortNames, FoldersOfEverySizeSortAsTheRule) {
+  uint32_t seed = 4242;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % below;
+  };
+  const char *const heads[] = {"", "L", "LE", "LEVEL", "ABCDEFG", "ABCDEFGH"};
+  for (size_t want : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 256, 257, 1000, 3000}) {
+    std::set<std::string> unique;
+    while (unique.size() < want) {
+      std::string name = heads[next(std::size(heads))];
+      while (name.size() < 1 + next(8)) name += char("AZ09_-$~"[next(8)] + next(2));
+      if (name.size() > 8) name.resize(8);
+      if (next(2) != 0) name += "." + std::to_string(next(1000));
+      if (next(8) == 0)
+        for (char &c : name) c = char(tolower(uint8_t(c)));  // a twin of another, sometimes
+      unique.insert(name);
+    }
+    std::vector<std::string> names(unique.begin(), unique.end());
+    for (size_t i = names.size(); i > 1; i--) std::swap(names[i - 1], names[next(uint32_t(i))]);
+    SCOPED_TRACE(std::to_string(names.size()) + " names");
+    std::vector<std::string> expected = names_by_the_rule(names);
+    std::vector<std::string_view> views(names.begin(), names.end());
+    std::vector<host::ShortName> out;
+    std::vector<uint32_t> order;
+    host::make_short_names(views, out, &order);
+    ASSERT_EQ(out.size(), names.size());
+    for (size_t i = 0; i < out.size(); i++)
+      ASSERT_EQ(show(out[i].name), show(expected[i])) << "host name " << show(names[i]);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(order.size(), expected.size());
+    for (size_t i = 0; i < order.size(); i++) ASSERT_EQ(out[order[i]].name, expected[i]) << i;
+  }
+}
+
 // Hundreds of aliases whose order is not that of their host names (capitals before small
 // letters among the host names, '+' before '-' there but '_' after it in the alias): the order
 // of the DOS names, and the names, still those of the rule.

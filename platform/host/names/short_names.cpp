@@ -298,6 +298,98 @@ NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_
   }
 }
 
+// Puts COUNT records in order by name, then index: runs of four by compare-exchanges, then runs
+// merged pairwise, each record's side chosen by a mask rather than a branch. A folder lists
+// its names in an order of its own (a hash's, on ext4), so a sort that branches on every
+// compare guesses wrong about half the time. SCRATCH has room for COUNT records.
+void merge_sort_records(NamedEntry *records, size_t count, NamedEntry *scratch) {
+  auto exchange = [](NamedEntry &a, NamedEntry &b) {
+    uint64_t swap = 0 - uint64_t(wide(b) < wide(a));
+    uint64_t high = (a.high ^ b.high) & swap, low = (a.low ^ b.low) & swap;
+    a.high ^= high;
+    a.low ^= low;
+    b.high ^= high;
+    b.low ^= low;
+  };
+  size_t four = count & ~size_t(3);
+  for (size_t i = 0; i < four; i += 4) {
+    NamedEntry *r = records + i;
+    exchange(r[0], r[1]);
+    exchange(r[2], r[3]);
+    exchange(r[0], r[2]);
+    exchange(r[1], r[3]);
+    exchange(r[1], r[2]);
+  }
+  // The last one to three.
+  for (size_t i = four + 1; i < count; i++)
+    for (size_t j = i; j > four && wide(records[j]) < wide(records[j - 1]); j--)
+      std::swap(records[j], records[j - 1]);
+  NamedEntry *from = records, *to = scratch;
+  for (size_t width = 4; width < count; width *= 2) {
+    for (size_t first = 0; first < count; first += 2 * width) {
+      const NamedEntry *l = from + first, *r = from + std::min(first + width, count);
+      const NamedEntry *l_end = r, *r_end = from + std::min(first + 2 * width, count);
+      NamedEntry *out = to + first;
+      while (l < l_end && r < r_end) {
+        NamedEntry a = *l, b = *r;
+        uint64_t right = wide(b) < wide(a);
+        // Blended by a mask: a conditional here, the compiler turns back into a branch.
+        uint64_t take = 0 - right;
+        out->high = (b.high & take) | (a.high & ~take);
+        out->low = (b.low & take) | (a.low & ~take);
+        out++;
+        r += right;
+        l += 1 - right;
+      }
+      while (l < l_end) *out++ = *l++;
+      while (r < r_end) *out++ = *r++;
+    }
+    std::swap(from, to);
+  }
+  if (from != records) memcpy(records, from, count * sizeof *records);
+}
+
+// The same for any COUNT: a big folder's records are first dealt out by a byte of their names
+// (SHIFT places it in HIGH), from the first on, until the groups are small enough to merge.
+// A merge costs a dependent load and compare per record per level, which thousands of
+// records cannot afford; dealing them out costs neither.
+void sort_records(NamedEntry *records, size_t count, NamedEntry *scratch, int shift = 56) {
+  constexpr size_t kMergedFrom = 24, kDealtFrom = 64;
+  if (count < kMergedFrom) {
+    // A small folder's few wrong guesses cost less than the merge's levels.
+    for (size_t i = 1; i < count; i++) {
+      NamedEntry e = records[i];
+      size_t j = i;
+      for (; j > 0 && wide(e) < wide(records[j - 1]); j--) records[j] = records[j - 1];
+      records[j] = e;
+    }
+    return;
+  }
+  if (count < kDealtFrom || shift < 0) {
+    merge_sort_records(records, count, scratch);
+    return;
+  }
+  uint32_t starts[256] = {};
+  for (size_t i = 0; i < count; i++) starts[(records[i].high >> shift) & 0xFF]++;
+  // Names that share this byte (a common head: LEVEL01 to LEVEL99) are dealt by the next.
+  if (starts[(records[0].high >> shift) & 0xFF] == count) {
+    sort_records(records, count, scratch, shift - 8);
+    return;
+  }
+  uint32_t sizes[256];
+  uint32_t at = 0;
+  for (size_t b = 0; b < 256; b++) {
+    sizes[b] = starts[b];
+    starts[b] = at;
+    at += sizes[b];
+  }
+  for (size_t i = 0; i < count; i++)
+    scratch[starts[(records[i].high >> shift) & 0xFF]++] = records[i];
+  memcpy(records, scratch, count * sizeof *records);
+  for (size_t b = 0, first = 0; b < 256; first += sizes[b], b++)
+    if (sizes[b] > 1) sort_records(records + first, sizes[b], scratch + first, shift - 8);
+}
+
 // Sorts RECORDS, which come nearly in order (the aliases, made in the order of their host names,
 // mostly follow it): the runs already in order are found and merged pairwise, so that N records
 // in R runs cost about N log R compares rather than N log N. SCRATCH is room for the merges.
@@ -440,16 +532,9 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   // smaller host name has it. Sorting the valid names puts such pairs side by side.
   NamedEntry *valid = valid_.data();
   size_t count = valid_count_;
-  // By the first 8 bytes alone, a compare of one number; then runs that share them (BASENAME.TXT
-  // beside BASENAME.DOC) by the whole record.
-  std::sort(valid, valid + count,
-            [](const NamedEntry &a, const NamedEntry &b) { return a.high < b.high; });
-  for (size_t v = 1; v < count; v++) {
-    if (valid[v].high != valid[v - 1].high) continue;
-    size_t first = v - 1;
-    while (v + 1 < count && valid[v + 1].high == valid[first].high) v++;
-    std::sort(valid + first, valid + v + 1, by_name);
-  }
+  // ALL_ is not needed before the aliases are merged in: it is the sort's room meanwhile.
+  if (all_.size() < count) all_.resize(count);
+  sort_records(valid, count, all_.data());
   // The kept names stay at the front, in order; the losers of a collision leave. Names of the
   // same key (rare: "readme.txt" beside "README.TXT") lie side by side, and the first of
   // them in the order of their host names keeps it.
