@@ -457,6 +457,7 @@ bool is_valid_short_name(std::string_view name) {
 
 void ShortNamer::clear() {
   valid_count_ = 0;
+  kept_tilde_ = false;
   pending_.clear();
   sorted_ = {valid_.data(), 0};
 }
@@ -485,6 +486,8 @@ void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
           (dot_mask == 0 ? n <= 8
                          : (dot_mask & (dot_mask - 1)) == 0 && dot_at <= 8 && ext - 1 <= 2);
       if (valid) {
+        kept_tilde_ |=
+            (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('~')))) & live) != 0;
         // The key straight from the upper-case bytes, those past the name cleared.
         const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         __m128i bytes = _mm_and_si128(shape.upper, _mm_cmpgt_epi8(_mm_set1_epi8(char(n)), places));
@@ -520,6 +523,7 @@ void ShortNamer::add(std::string_view name, uint32_t index, bool padded) {
   (void)padded;
 #endif
   if (form_of(name, form_) && is_valid_short_name(form_)) {
+    kept_tilde_ |= form_.find('~') != std::string::npos;
     NameKey key = key_of(form_);
     keep(key.high, uint64_t(key.low) << 32 | index);
   } else {
@@ -581,6 +585,9 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   });
   // Past a few, the numbers taken are found through tables rather than by trying each in turn.
   const bool few = pending_.size() <= 16;
+  // Every alias holds a '~': a kept name without one can never be an alias, so a folder whose
+  // kept names hold none (nearly every folder) looks none of them up.
+  const size_t probed = kept_tilde_ ? kept : 0;
   if (!few) {
     aliases_taken_.clear();
     next_numbers_.clear();
@@ -594,8 +601,8 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
       form_of(p.name, form_);
       alias_parts(form_, false, parts);
     }
-    NameKey key = few ? make_few_alias(parts, valid, kept, aliases_.data(), aliases_.size())
-                      : make_alias(parts, valid, kept, aliases_taken_, next_numbers_);
+    NameKey key = few ? make_few_alias(parts, valid, probed, aliases_.data(), aliases_.size())
+                      : make_alias(parts, valid, probed, aliases_taken_, next_numbers_);
     aliases_.push_back(named_of(key, p.index));
   }
   if (!few) {

@@ -64,6 +64,7 @@ class ShortNamer {
   // adding one costs no call.
   std::vector<NamedEntry> valid_;
   size_t valid_count_ = 0;
+  bool kept_tilde_ = false;  // whether a name that keeps itself holds a '~'; then aliases may clash
   std::vector<NamedEntry> aliases_, all_;
   Run sorted_{nullptr, 0};
   std::vector<uint32_t> pending_;
