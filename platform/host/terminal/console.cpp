@@ -300,10 +300,24 @@ void dos_display_text(const u8 *text, u16 count) {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(to + from), b);
       return true;
     };
-    if (count >= 16) {
+    if (count > 32) {
       while (i + 16 <= count && printable(i)) i += 16;
       // The last sixteen bytes end the run, overlapping what went before.
       if (i + 16 > count && (i == count || printable(u16(count - 16)))) {
+        used = at + count;
+        return;
+      }
+    } else if (count >= 16) {
+      // Sixteen bytes from each end, overlapping in the middle: the line start of most
+      // directories at once, with no loop.
+      __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+      __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + count - 16));
+      __m128i good =
+          _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(head, control), _mm_cmplt_epi8(head, rubout)),
+                        _mm_and_si128(_mm_cmpgt_epi8(tail, control), _mm_cmplt_epi8(tail, rubout)));
+      if (_mm_movemask_epi8(good) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + count - 16), tail);
         used = at + count;
         return;
       }
