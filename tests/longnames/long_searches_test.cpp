@@ -2,6 +2,8 @@
 // the mask of attributes an entry may have and the attributes it must have, as DOS 7's find
 // first takes them (CL and CH); a change of directory by each name a subdirectory answers to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -26,6 +28,11 @@ TEST(LongFindFirst, RequiredAttributes) {
   support::make_dir(dir.file("SUB"));
   support::make_file(dir.file("a.txt"));
   support::make_file(dir.file("Long name.txt"));
+  // Hidden and system entries, files and directories: the mask decides which come.
+  support::make_dir(dir.file(".hdir"));
+  support::make_file(dir.file(".hidden"));
+  ASSERT_EQ(symlink(dir.file("SUB").c_str(), dir.file("Linked").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
   std::string variable = "DIRSCAN_DRIVE_C=" + dir.path();
   const char *environment[] = {variable.c_str(), nullptr};
   host::start_drives(environment, "/");
@@ -43,6 +50,21 @@ TEST(LongFindFirst, RequiredAttributes) {
       {"*", DIRECTORY, DIRECTORY, {".", ".."}},
       {".", DIRECTORY, DIRECTORY, {"SUB"}},
       {".", DIRECTORY, ARCHIVE, {}},
+      // Directories first, each kind in the order of the 8.3 names (HDIR~1, LINKED, PROGRA~1,
+      // SUB; A.TXT, HIDDEN~1, LONGNA~1.TXT, PIPE).
+      {"C:\\*",
+       0xFF,
+       0,
+       {".hdir", "Linked", "Program Files", "SUB", "a.txt", ".hidden", "Long name.txt", "pipe"}},
+      {"C:\\*", 0, 0, {"a.txt", "Long name.txt"}},
+      {"C:\\*", HIDDEN, 0, {"a.txt", ".hidden", "Long name.txt"}},
+      {"C:\\*", SYSTEM, 0, {"a.txt", "Long name.txt", "pipe"}},
+      {"C:\\*", HIDDEN | DIRECTORY, DIRECTORY, {".hdir", "Program Files", "SUB"}},
+      {"C:\\*", SYSTEM | DIRECTORY, DIRECTORY, {"Linked", "Program Files", "SUB"}},
+      {"C:\\*", 0xFF, HIDDEN, {".hdir", ".hidden"}},
+      {"C:\\*", 0xFF, SYSTEM, {"Linked", "pipe"}},
+      {"C:\\*", HIDDEN | SYSTEM | DIRECTORY, HIDDEN | DIRECTORY, {".hdir"}},
+      {"C:\\*", HIDDEN | SYSTEM, SYSTEM, {"pipe"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " mask " + std::to_string(c.mask) + " required " +

@@ -72,4 +72,23 @@ constexpr bool mask_allows(uint8_t attributes, uint8_t mask) {
   return (attributes & 0x16 & ~mask) == 0;
 }
 
+// Which entries MASK lets a search return, as a bit for each setting of the four attribute bits
+// the rule looks at (hidden, system, label, directory): one test an entry instead of the rule.
+inline uint16_t allowed_by(uint8_t mask) {
+  static constexpr auto table = [] {
+    struct Table {
+      uint16_t of[256] = {};
+    } t;
+    for (unsigned m = 0; m < 256; m++)
+      for (unsigned bits = 0; bits < 16; bits++)
+        if (mask_allows(uint8_t(bits << 1), uint8_t(m))) t.of[m] |= uint16_t(1u << bits);
+    return t;
+  }();
+  return table.of[mask];
+}
+
+inline bool allows(uint16_t allowed, uint8_t attributes) {
+  return (allowed >> ((attributes >> 1) & 15)) & 1;
+}
+
 }  // namespace host

@@ -143,6 +143,10 @@ struct LongSearch {
   uint8_t required = 0;  // attributes an entry must have
   size_t position = 0;
   bool live = false;
+  // Which entries MASK and REQUIRED let through, by the four attribute bits the mask rule reads
+  // (hidden, system, label, directory), one bit each; OTHER_REQUIRED: required bits beyond them.
+  uint16_t allowed = 0;
+  uint8_t other_required = 0;
   // An ASCII pattern without a closing ".*" whose two ends are compared as words: an ASCII
   // name of QUICK_LEAST bytes or more is settled by them in place, a match when QUICK_WHOLE
   // (nothing between the ends), with no call.
@@ -150,6 +154,25 @@ struct LongSearch {
   bool quick_whole = false;
   size_t quick_least = 0;
 };
+
+constexpr uint8_t kRuleBits = HIDDEN | SYSTEM | VOLUME | DIRECTORY;
+
+// ALLOWED of a search with MASK and REQUIRED: the mask's, less the settings that lack a
+// required bit among the rule's four.
+uint16_t allowed_with(uint8_t mask, uint8_t required) {
+  // The settings that have each of the four bits.
+  static constexpr uint16_t having[4] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00};
+  uint16_t allowed = allowed_by(mask);
+  if ((required & kRuleBits) != 0)
+    for (unsigned b = 0; b < 4; b++)
+      if ((required >> (b + 1) & 1) != 0) allowed &= having[b];
+  return allowed;
+}
+
+inline bool lets_through(const LongSearch &search, uint8_t attributes) {
+  return (search.allowed >> ((attributes >> 1) & 15) & 1) != 0 &&
+         (attributes & search.other_required) == search.other_required;
+}
 
 // Whether NAME, an ASCII name of SEARCH.QUICK_LEAST bytes or more, fails SEARCH's pattern at
 // either end: the word test of the pattern's matcher, put in place.
@@ -312,24 +335,28 @@ inline __attribute__((always_inline)) size_t next_match(const LongSearch &search
   const LongPattern &pattern = *search.pattern;
   for (size_t i = from; i < entries.size(); i++) {
     const Entry &e = entries[i];
-    if (!mask_allows(e.attributes, search.mask) ||
-        (e.attributes & search.required) != search.required)
-      continue;
+    if (!lets_through(search, e.attributes)) continue;
     KnownLongName k = long_name_at(node, i);
     std::string_view name(k.text, k.length);
     // Whether it is its 8.3 name is judged when a pattern first needs it: "*" and "*.*" do not.
     if (!pattern.everything) {
-      bool matched;
-      if (search.quick && k.ascii && name.size() >= search.quick_least)
-        matched = !quick_mismatch(search, name) &&
-                  (search.quick_whole || long_pattern_matches(pattern, name, true));
-      else
-        matched = long_pattern_matches(pattern, name, k.ascii);
-      if (!matched) {
+      auto matches = [&](std::string_view text, bool ascii) {
+        if (search.quick && ascii && text.size() >= search.quick_least)
+          return !quick_mismatch(search, text) &&
+                 (search.quick_whole || long_pattern_matches(pattern, text, true));
+        return long_pattern_matches(pattern, text, ascii);
+      };
+      if (!matches(name, k.ascii)) {
         if (k.is_dos_name < 0) k.is_dos_name = same_as_dos_name(name, e);
         if (k.is_dos_name != 0) continue;
-        std::string scratch;
-        if (!long_pattern_matches(pattern, dos_name_utf8(e.name, scratch))) continue;
+        // Its 8.3 name, most often printable ASCII and so its own UTF-8.
+        size_t length;
+        if (printable_dos_name(e, length)) {
+          if (!matches(std::string_view(e.name, length), true)) continue;
+        } else {
+          std::string scratch;
+          if (!long_pattern_matches(pattern, dos_name_utf8(e.name, scratch))) continue;
+        }
       }
     }
     fill(node, i, name, record);
@@ -496,6 +523,8 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
   search.node = std::move(node);
   search.mask = mask;
   search.required = required;
+  search.allowed = allowed_with(mask, required);
+  search.other_required = uint8_t(required & ~kRuleBits);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const LongPattern &compiled = *search.pattern;
   if (compiled.ascii && !compiled.dot_star && compiled.bytes.words) {
