@@ -855,6 +855,11 @@ ReadAheads &ReadAheads::operator=(ReadAheads &&other) noexcept {
 void ReadAheads::queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
                        const Place &place, bool now, std::shared_ptr<Ahead> *keep) {
   scheduled_ = true;
+  // Counted first: the list is made once at its size, not grown a step at a time.
+  size_t count = 0;
+  for (const Entry &e : listing.entries) count += walked_into(listing, e, dos_length);
+  if (count == 0) return;
+  aheads_.reserve(aheads_.size() + count);
   for (size_t i = 0; i < listing.entries.size(); i++) {
     const Entry &e = listing.entries[i];
     if (!walked_into(listing, e, dos_length)) continue;
