@@ -591,6 +591,10 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   if (!few) {
     aliases_taken_.clear();
     next_numbers_.clear();
+    // Sized once for every alias to come (and as many classes at most): grown by doubling,
+    // they were rebuilt several times in every big folder.
+    aliases_taken_.reserve(pending_.size());
+    next_numbers_.reserve(pending_.size());
   }
   aliases_.clear();
   aliases_.reserve(pending_.size());
