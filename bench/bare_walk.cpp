@@ -6,8 +6,10 @@
 // never through a link. It prints every entry's path, or with --suffix only the names that end
 // in the suffix, compared without regard to ASCII case (".TXT" stands in for *.TXT). --twice
 // and --stat price two designs a walker can choose: reading each directory twice, and a stat of
-// every entry. --threads N is the floor for a walker on N cores: N threads share out the
-// directories with no order kept at all, so that what remains is the kernel's own scaling.
+// every entry; --links what a walker pays that tells what each symbolic link names (a stat
+// through it), as dirscan must for its attributes. --threads N is the floor for a walker on N
+// cores: N threads share out the directories with no order kept at all, so that what remains is the
+// kernel's own scaling.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,9 +80,9 @@ struct Walk {
   std::string path;
   const char *suffix = nullptr;
   size_t suffix_length = 0;
-  uint64_t entries = 0, dirs = 1, matches = 0;
+  uint64_t entries = 0, dirs = 1, matches = 0, linked_directories = 0;
   bool trouble = false;
-  bool twice = false, stat_every = false;
+  bool twice = false, stat_every = false, stat_links = false;
   // One name list per level, kept between directories so that the walk stops allocating soon.
   std::vector<std::string> children;
 
@@ -139,6 +141,12 @@ struct Walk {
           struct stat st;
           if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK && stat_links) {
+          // What the link names, as a walker needs that lists a link to a directory as one;
+          // it is still not entered.
+          struct stat st;
+          if (fstatat(fd, name, &st, 0) == 0) linked_directories += S_ISDIR(st.st_mode);
         }
         if (type == DT_DIR && name[0] != '.') {
           children[depth].append(name, length + 1);
@@ -277,12 +285,15 @@ class ParallelWalk {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: bare_walk [--suffix SUFFIX] [--stats] [--twice] [--stat] [--threads N] DIR\n"
-               "Prints the path of every entry below DIR (with --suffix, of those whose name ends\n"
-               "in SUFFIX, ignoring case); --stats adds the counts on standard error. --twice\n"
-               "reads every directory twice, --stat takes the type of every entry from a stat.\n"
-               "--threads N walks on N threads in no order.\n");
+  std::fprintf(
+      stderr,
+      "usage: bare_walk [--suffix SUFFIX] [--stats] [--twice] [--stat] [--links] [--threads N]\n"
+      "                 DIR\n"
+      "Prints the path of every entry below DIR (with --suffix, of those whose name ends\n"
+      "in SUFFIX, ignoring case); --stats adds the counts on standard error. --twice\n"
+      "reads every directory twice, --stat takes the type of every entry from a stat,\n"
+      "--links stats what every symbolic link names (one thread only).\n"
+      "--threads N walks on N threads in no order.\n");
   std::exit(2);
 }
 
@@ -303,6 +314,8 @@ int main(int argc, char **argv) {
       walk.twice = true;
     } else if (std::strcmp(argv[i], "--stat") == 0) {
       walk.stat_every = true;
+    } else if (std::strcmp(argv[i], "--links") == 0) {
+      walk.stat_links = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::strtoul(argv[++i], nullptr, 10);
       if (threads == 0) usage();
@@ -312,7 +325,7 @@ int main(int argc, char **argv) {
       root = argv[i];
     }
   }
-  if (root == nullptr) usage();
+  if (root == nullptr || (threads > 0 && walk.stat_links)) usage();
   walk.path = root;
   while (!walk.path.empty() && walk.path.back() == '/') walk.path.pop_back();  // "/" walks as ""
   int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -343,5 +356,8 @@ int main(int argc, char **argv) {
                  static_cast<unsigned long long>(walk.entries),
                  static_cast<unsigned long long>(walk.dirs),
                  static_cast<unsigned long long>(walk.matches));
+  if (stats && walk.stat_links)
+    std::fprintf(stderr, "links to directories=%llu\n",
+                 static_cast<unsigned long long>(walk.linked_directories));
   return walk.trouble ? 1 : 0;
 }
