@@ -86,6 +86,7 @@ class IsoDirectory : public Directory {
   // Joliet directories of its subdirectories, by their extent, as its listing found them.
   uint32_t joliet_extent = 0, joliet_length = 0;
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> joliet_children;
+  uint32_t subdirectories = 0;  // records of directories its listing found, "." and ".." aside
 };
 
 // One record of a Joliet directory: where its data lies, and its name in UTF-8 and as a key
@@ -201,6 +202,7 @@ class IsoVolume : public Volume {
     if (is_root && kept_root_) {
       std::swap(out, kept_root_->listing);
       iso_dir->joliet_children = std::move(kept_root_->dir.joliet_children);
+      iso_dir->subdirectories = kept_root_->dir.subdirectories;
       kept_root_.reset();
       return DOS_OK;
     }
@@ -267,7 +269,8 @@ class IsoVolume : public Volume {
   void read_ahead(Directory &dir, const Listing &listing) override {
     auto &iso_dir = static_cast<IsoDirectory &>(dir);
     const size_t level = iso_dir.above.size();
-    if (level >= kRunLevels) return;
+    // A run of one is read as any directory is.
+    if (level >= kRunLevels || iso_dir.subdirectories < 2) return;
     if (runs_.size() <= level) runs_.resize(level + 1);
     Run &run = runs_[level];
     if (run.owner == iso_dir.extent) return;
@@ -468,9 +471,11 @@ class IsoVolume : public Volume {
   // plain 8.3 name (plain_name), up to STOP, the end of their block, each made whole in three
   // stores. Where it stops is returned: STOP, or a record (or padding) the general path takes.
   // R lies in BUFFER, whose first byte is OFFSET_OF_BUFFER bytes into the directory.
+  // DIRECTORIES counts those of directories.
   static const uint8_t *plain_records(const uint8_t *r, const uint8_t *const stop,
                                       const uint8_t *buffer, uint32_t offset_of_buffer,
-                                      Stamp &stamp, Shape &shape, std::vector<Entry> &entries) {
+                                      Stamp &stamp, Shape &shape, std::vector<Entry> &entries,
+                                      uint32_t &directories) {
     static_assert(offsetof(Entry, name) == 0 && offsetof(Entry, attributes) == 13 &&
                   offsetof(Entry, time) == 14 && offsetof(Entry, date) == 16 &&
                   offsetof(Entry, long_length) == 18 && offsetof(Entry, long_form) == 19 &&
@@ -482,6 +487,7 @@ class IsoVolume : public Volume {
     size_t made = entries.size();
     entries.resize(made + kRoom);
     Entry *e = entries.data() + made, *room_end = e + kRoom;
+    uint32_t more_directories = 0;
     Stamp now = stamp;
     Shape known = shape;
     const __m128i semicolon = _mm_set1_epi8(';'), dot = _mm_set1_epi8('.');
@@ -517,6 +523,7 @@ class IsoVolume : public Volume {
         // The name takes at most 12 bytes: the 13th is its zero, the 14th the attributes.
         known.attributes = _mm_insert_epi16(_mm_setzero_si128(), attributes << 8, 6);
       }
+      more_directories += (flags >> 1) & 1;
       now.take(r);
       const __m128i head = _mm_insert_epi16(
           _mm_or_si128(_mm_and_si128(bytes, known.kept), known.attributes), now.time, 7);
@@ -536,6 +543,7 @@ class IsoVolume : public Volume {
       }
     }
     entries.resize(static_cast<size_t>(e - entries.data()));
+    directories += more_directories;
     stamp = now;
     shape = known;
     return r;
@@ -568,6 +576,7 @@ class IsoVolume : public Volume {
     // Pending multi-extent file: the records of one file after the first add their size only.
     bool continuing = false;
     Stamp stamp;
+    dir.subdirectories = 0;
 #if defined(__SSE2__)
     Shape shape;
 #endif
@@ -591,7 +600,8 @@ class IsoVolume : public Volume {
       while (r < stop) {
 #if defined(__SSE2__)
         if (!continuing && !long_names) {
-          r = plain_records(r, stop, buffer, offset_of_buffer, stamp, shape, out.entries);
+          r = plain_records(r, stop, buffer, offset_of_buffer, stamp, shape, out.entries,
+                            dir.subdirectories);
           if (r >= stop) break;
         }
 #endif
@@ -633,6 +643,7 @@ class IsoVolume : public Volume {
         }
         e.attributes = static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) |
                                             ((flags & 0x01) != 0 ? HIDDEN : 0));
+        if (is_dir && !self && !parent) dir.subdirectories++;
         stamp.take(record);
         e.date = stamp.date;
         e.time = stamp.time;
