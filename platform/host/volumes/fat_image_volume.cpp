@@ -364,28 +364,44 @@ class FatVolume : public Volume {
     uint32_t i = 0;
     for (; i < count; i++) {
       const uint8_t *s = slots + i * kSlotSize;
-      if (s[0] == 0x00) break;
-      if (s[0] == 0xE5) {
-        open = false;
-        continue;
-      }
+      // Most slots: an 8.3 entry with no long-name run before it, no label, no case flags,
+      // and none of the bytes shown otherwise in its name. Judged from one load and made at
+      // once, as the way below would make it.
+      bool plain = false;
+      unsigned kept = 0;
+#if defined(__SSE2__)
+      plain = !open && plain_name(s, kept) && s[0] != 0xE5 && s[0] != 0x05 &&
+              (s[11] & VOLUME) == 0 && (s[12] & 0x18) == 0;
+#endif
       uint8_t attributes = s[11];
-      if (attributes == 0x0F) {  // a long-name slot: DOS passes over it
-        open = add_long_slot(s, open);
-        continue;
+      bool label = false, named = false;
+      if (!plain) {
+        if (s[0] == 0x00) break;
+        if (s[0] == 0xE5) {
+          open = false;
+          continue;
+        }
+        if (attributes == 0x0F) {  // a long-name slot: DOS passes over it
+          open = add_long_slot(s, open);
+          continue;
+        }
+        label = (attributes & VOLUME) != 0;
+        named = open && run_.next == 0 && !label && run_.checksum == short_checksum(s);
+        open = false;
+        // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
+        if (label && !is_root) continue;
       }
-      bool label = (attributes & VOLUME) != 0;
-      bool named = open && run_.next == 0 && !label && run_.checksum == short_checksum(s);
-      open = false;
-      // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
-      if (label && !is_root) continue;
       // Made in place: room was made above.
       Entry &e = out.entries.emplace_back();
-      if (!make_name(s, label, e.name)) {
-        out.entries.pop_back();
-        continue;
+      if (plain) {
+        copy_plain_name(s, kept, e.name);
+      } else {
+        if (!make_name(s, label, e.name)) {
+          out.entries.pop_back();
+          continue;
+        }
+        if (!label) add_long_name(s, named, e.name, out);
       }
-      if (!label) add_long_name(s, named, e.name, out);
       e.attributes = attributes;
       e.time = le16(s + 22);
       e.date = le16(s + 24);
@@ -527,39 +543,51 @@ class FatVolume : public Volume {
     return !text.empty() && text != "." && text != "..";
   }
 
+#if defined(__SSE2__)
+  // Whether the 11 name bytes of slot S hold none of the bytes that are shown otherwise and
+  // not only blanks: such a name is copied whole. KEPT gets a bit for each byte that is no
+  // blank. The slot's 32 bytes hold the 16 loaded.
+  static bool plain_name(const uint8_t *s, unsigned &kept) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    __m128i odd = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    kept = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    return (_mm_movemask_epi8(odd) & 0x7FF) == 0 && (kept & 0xFF) != 0;
+  }
+#endif
+
+  // The name of a slot plain_name took (only SSE2 builds take any): the base copied as 8
+  // bytes, the blanks that pad each part found from KEPT.
+  static void copy_plain_name(const uint8_t *s, unsigned kept, char *name) {
+    int base_len = 32 - __builtin_clz(kept & 0xFF);
+    std::memcpy(name, s, 8);
+    char *end = name + base_len;
+    if ((kept & 0x700) != 0) {
+      // The dot and the three bytes of the extension as one store; the end goes behind the
+      // last that is no blank.
+      // (SSE2 means x86: little-endian, so the byte before the extension is the lowest.)
+      static const uint8_t ext_length[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+      uint32_t dot_ext;
+      std::memcpy(&dot_ext, s + 7, 4);
+      dot_ext = (dot_ext & ~uint32_t{0xFF}) | '.';
+      std::memcpy(end, &dot_ext, 4);
+      end += 1 + ext_length[kept >> 8 & 7];
+    }
+    *end = 0;
+  }
+
   // The 8.3 name of slot S: blanks that pad each part dropped, a dot only before an extension,
   // a 05h first byte read as E5h. False for a label of blanks only.
   static bool make_name(const uint8_t *s, bool label, char *name) {
 #if defined(__SSE2__)
-    // Most names hold none of the bytes that are shown otherwise: their 11 bytes are judged at
-    // once and copied whole, the blanks that pad each part found from one mask. The slot's
-    // 32 bytes hold the 16 loaded.
-    if (!label && s[0] != 0x05) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-      __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-      unsigned kept =
-          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-      if ((_mm_movemask_epi8(odd) & 0x7FF) == 0 && (kept & 0xFF) != 0) {
-        int base_len = 32 - __builtin_clz(kept & 0xFF);
-        std::memcpy(name, s, 8);
-        char *end = name + base_len;
-        if ((kept & 0x700) != 0) {
-          // The dot and the three bytes of the extension as one store; the end goes behind
-          // the last that is no blank.
-          // (SSE2 means x86: little-endian, so the byte before the extension is the lowest.)
-          static const uint8_t ext_length[8] = {0, 1, 2, 2, 3, 3, 3, 3};
-          uint32_t dot_ext;
-          std::memcpy(&dot_ext, s + 7, 4);
-          dot_ext = (dot_ext & ~uint32_t{0xFF}) | '.';
-          std::memcpy(end, &dot_ext, 4);
-          end += 1 + ext_length[kept >> 8 & 7];
-        }
-        *end = 0;
-        return true;
-      }
+    // Most names hold none of the bytes that are shown otherwise: judged at once and copied
+    // whole.
+    unsigned kept;
+    if (!label && s[0] != 0x05 && plain_name(s, kept)) {
+      copy_plain_name(s, kept, name);
+      return true;
     }
 #endif
     int base_len = 8, ext_len = 3;
