@@ -242,8 +242,9 @@ void walk(const std::string &path, size_t &folders) {
   }
 }
 
-// A walk of a few folders costs no thread; one of hundreds reads ahead on some, never more
-// than there are other cores, and the threads go with the volume.
+// A walk of a few folders, or a few dozen (a small project's), costs no thread: starting one
+// costs more than reading them. One of hundreds reads ahead on some, never more than there are
+// other cores, and the threads go with the volume.
 TEST(ReadAhead, ThreadsOnlyForATreeThatPaysForThem) {
   struct Case {
     const char *what;
@@ -252,6 +253,7 @@ TEST(ReadAhead, ThreadsOnlyForATreeThatPaysForThem) {
   };
   const Case cases[] = {{"an empty folder", 0, false},
                         {"a few folders", 5, false},
+                        {"a few dozen folders", 30, false},
                         {"hundreds of folders", 400, true}};
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);

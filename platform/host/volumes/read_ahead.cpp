@@ -63,6 +63,9 @@ constexpr size_t kMostReaders = 6;
 // reader that got there first, before one more is started.
 constexpr size_t kFirstReaders = 2;
 constexpr size_t kGrowAfter = 4;
+// How many times the folders listed before any start the walk must have listed, or know of
+// still to enter, before its readers start.
+constexpr size_t kWorthStarting = 4;
 
 size_t start_after = 16;
 // The reader of a folder the walk read itself.
@@ -230,7 +233,7 @@ class ReadAheadPool {
     if (!usable_ || forked_away()) return Schedule::kNone;
     listed_by_walk_++;
     if (threads_.empty()) {
-      if (listed_by_walk_ <= start_after_) return Schedule::kLater;
+      if (listed_by_walk_ <= start_after_ || !worth_starting()) return Schedule::kLater;
       measure();
       for (size_t i = 0; usable_ && i < std::min(kFirstReaders, most_readers_); i++) add_reader();
       if (threads_.empty()) usable_ = false;
@@ -249,6 +252,17 @@ class ReadAheadPool {
     }
     walk_read();
     return Schedule::kNow;
+  }
+
+  // Threads cost the walk more than reading a few dozen small folders itself: they start once
+  // it has listed several times the folders it lists first, or knows of as many it has still
+  // to enter.
+  bool worth_starting() const {
+    if (listed_by_walk_ > kWorthStarting * start_after_) return true;
+    size_t waiting = 0;
+    for (const AheadPtr &a : deferred_)
+      waiting += (a->state.load(std::memory_order_relaxed) & kStateOnly) == kQueued;
+    return waiting >= kWorthStarting * start_after_;
   }
 
   // Keeps AHEADS, queued before the readers start, for their start.

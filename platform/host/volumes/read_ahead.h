@@ -22,8 +22,9 @@ using ReadAheadPoolPtr = std::shared_ptr<ReadAheadPool>;
 // A pool for one volume; its threads start once the walk has shown the tree is big enough.
 ReadAheadPoolPtr make_read_ahead_pool();
 
-// How many folders the walk lists itself before any thread starts; tests set 0, so that even a
-// tiny tree is read ahead. Taken by pools made afterwards; returns what it was.
+// How many folders the walk lists itself before any thread starts (then it starts them once it
+// has listed four times as many, or knows of four times as many still to enter); tests set 0,
+// so that even a tiny tree is read ahead. Taken by pools made afterwards; returns what it was.
 size_t set_read_ahead_start(size_t folders);
 
 // The lister of the walk's own thread: the folders the walk reads itself, and those it reads
