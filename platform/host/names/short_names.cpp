@@ -354,18 +354,27 @@ void merge_sort_records(NamedEntry *records, size_t count, NamedEntry *scratch) 
 // A merge costs a dependent load and compare per record per level, which thousands of
 // records cannot afford; dealing them out costs neither.
 void sort_records(NamedEntry *records, size_t count, NamedEntry *scratch, int shift = 56) {
-  constexpr size_t kMergedFrom = 24, kDealtFrom = 64;
-  if (count < kMergedFrom) {
-    // A small folder's few wrong guesses cost less than the merge's levels.
+  constexpr size_t kSortedFrom = 24, kDealtFrom = 64;
+  // First 8 bytes, then the rest: the first decide nearly every compare.
+  auto before = [](const NamedEntry &a, const NamedEntry &b) {
+    return a.high < b.high || (a.high == b.high && a.low < b.low);
+  };
+  if (count >= kSortedFrom && count < kDealtFrom) {
+    // Dozens: a merge took three times the instructions for the same time.
+    std::sort(records, records + count, before);
+    return;
+  }
+  if (count < kDealtFrom) {
+    // A few: their few wrong guesses cost less than any sort's setting up.
     for (size_t i = 1; i < count; i++) {
       NamedEntry e = records[i];
       size_t j = i;
-      for (; j > 0 && wide(e) < wide(records[j - 1]); j--) records[j] = records[j - 1];
+      for (; j > 0 && before(e, records[j - 1]); j--) records[j] = records[j - 1];
       records[j] = e;
     }
     return;
   }
-  if (count < kDealtFrom || shift < 0) {
+  if (shift < 0) {  // dozens of names alike in their first 8 bytes
     merge_sort_records(records, count, scratch);
     return;
   }
