@@ -82,9 +82,9 @@ u16 line_prefix(const LONGPATHAREA &area) {
   return length;
 }
 
-// The name is copied behind the prefix in the same pass that finds its end: eight bytes at a
-// time while none of them is the zero (the record's name area is a whole number of eights),
-// then byte by byte.
+// The name is copied behind the prefix in the same pass that finds its end, eight bytes at a
+// time (the record's name area is a whole number of eights, and LINE has room for all of it):
+// the lowest byte the zero test marks in a word is its first zero.
 void write_result(u16 prefix, const u8 *name) {
   static_assert(LONGNAMEBYTES % 8 == 0, "the name area is read in eights");
   u8 *end = line + prefix;
@@ -92,10 +92,13 @@ void write_result(u16 prefix, const u8 *name) {
   for (; offset < LONGNAMEBYTES; offset += 8) {
     u64 word;
     __builtin_memcpy(&word, name + offset, 8);
-    if (((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0) break;
     __builtin_memcpy(end + offset, &word, 8);
+    u64 zero = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+    if (zero != 0) {
+      offset = static_cast<u16>(offset + __builtin_ctzll(zero) / 8);
+      break;
+    }
   }
-  while ((end[offset] = name[offset]) != 0) offset++;
   dos_write_line(line, static_cast<u16>(prefix + offset));
   lines_written++;
 }
