@@ -280,11 +280,11 @@ class ReadAheadPool {
         std::push_heap(heap_.begin(), heap_.end(), Later());
       }
     } catch (...) {
-      heaped_.store(heap_.size());
+      heap_changed();
       heap_lock_.unlock();
       throw;
     }
-    heaped_.store(heap_.size());
+    heap_changed();
     heap_lock_.unlock();
     handed_out.fetch_add(aheads.size() - from, std::memory_order_relaxed);
     seq_.fetch_add(1);
@@ -593,15 +593,35 @@ class ReadAheadPool {
     uint64_t high, low;  // levels 0 to 3, 4 to 7
     AheadPtr ahead;
   };
-  static Waiting waiting(const AheadPtr &a) {
-    uint64_t key[2] = {0, 0};
-    for (size_t level = 0; level < 8 && level < a->place.size(); level++) {
-      uint64_t index = uint64_t(a->place[level]) + 1;
+  static void packed(const Place &place, uint64_t (&key)[2]) {
+    key[0] = key[1] = 0;
+    for (size_t level = 0; level < 8 && level < place.size(); level++) {
+      uint64_t index = uint64_t(place[level]) + 1;
       bool fits = index < 0xFFFF;
       key[level / 4] |= (fits ? index : 0xFFFF) << (48 - 16 * (level % 4));
       if (!fits) break;
     }
+  }
+  static Waiting waiting(const AheadPtr &a) {
+    uint64_t key[2];
+    packed(a->place, key);
     return {key[0], key[1], a};
+  }
+  // The heap's size and its earliest folder's packed place, for a look without the lock;
+  // under HEAP_LOCK.
+  void heap_changed() {
+    heaped_.store(heap_.size());
+    top_high_.store(heap_.empty() ? UINT64_MAX : heap_.front().high, std::memory_order_relaxed);
+    top_low_.store(heap_.empty() ? UINT64_MAX : heap_.front().low, std::memory_order_relaxed);
+  }
+  // Whether a folder waits in the heap that the walk needs before A (as far as the packed
+  // places tell; equal ones count as not): A is then read after it, not before.
+  bool earlier_waiting(const Ahead &a) const {
+    if (heaped_.load(std::memory_order_relaxed) == 0) return false;
+    uint64_t key[2];
+    packed(a.place, key);
+    uint64_t high = top_high_.load(std::memory_order_relaxed);
+    return high != key[0] ? high < key[0] : top_low_.load(std::memory_order_relaxed) < key[1];
   }
   // An object, not a function, so that the heap's steps have it inline.
   struct Later {
@@ -620,7 +640,7 @@ class ReadAheadPool {
       std::pop_heap(heap_.begin(), heap_.end(), Later());
       a = std::move(heap_.back().ahead);
       heap_.pop_back();
-      heaped_.store(heap_.size());
+      heap_changed();
     }
     heap_lock_.unlock();
     return a;
@@ -679,8 +699,9 @@ class ReadAheadPool {
       }
       uint32_t seen = seq_.load();
       bool full = window_full();
-      if (full && next) {
+      if (next && (full || earlier_waiting(*next))) {
         // Not kept through a sleep: the walk may read it while it waits, or another reader.
+        // Nor read before a folder the walk needs sooner, which another reader queued.
         try {
           push(std::vector<AheadPtr>{std::move(next)});
         } catch (const std::exception &) {
@@ -792,7 +813,8 @@ class ReadAheadPool {
   SpinLock heap_lock_;
   std::vector<Waiting> heap_;      // guarded by HEAP_LOCK
   std::atomic<size_t> heaped_{0};  // its size, to look at without the lock
-  std::atomic<size_t> held_{0};    // reading or ready, not taken
+  std::atomic<uint64_t> top_high_{UINT64_MAX}, top_low_{UINT64_MAX};  // its earliest's place
+  std::atomic<size_t> held_{0};                                       // reading or ready, not taken
   std::atomic<size_t> held_entries_{0};
   std::atomic<size_t> overdraft_{0};  // folders held beyond the window, for the walk's next ones
   std::atomic<uint32_t> seq_{0};      // changes whenever a sleeping reader may have work
