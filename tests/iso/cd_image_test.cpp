@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "platform/host/volumes/volume.h"
 #include "tests/fat/fat_run.h"
@@ -67,12 +68,9 @@ support::RunResult run_on(const std::string &drive_value, const std::string &spe
 // The lines of OUT (CR LF ended) that name an entry of the root itself, sorted.
 std::vector<std::string> root_lines_sorted(const std::string &out) {
   std::vector<std::string> lines;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find("\r\n", at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    if (line.find('\\', 3) == std::string::npos) lines.push_back(line);
-    at = end + 2;
+  for (std::string &line : support::split_lines(out, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\\', 3) == std::string::npos) lines.push_back(std::move(line));
   }
   std::sort(lines.begin(), lines.end());
   return lines;
