@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "tests/support/escape.h"
+#include "tests/support/process.h"
 
 namespace faults {
 
@@ -139,15 +140,9 @@ void make_long_listing(const std::string &root) {
 }
 
 std::vector<std::string> lines_of(const std::string &out) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
+  std::vector<std::string> lines = support::split_lines(out, '\n');
+  for (std::string &line : lines)
     while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
   return lines;
 }
 
