@@ -142,6 +142,55 @@ TEST(FullDevice, OneMessageAndStatus2) {
   }
 }
 
+// A file that may grow no further (a size limit stops it as a full disk would), written past
+// the buffer's first fill: with SIGXFSZ ignored, one message and status 2; at its default the
+// signal ends the run, as it ends any program. Either way the file holds what it held before,
+// then the listing's first bytes up to the limit, in order, and nothing else.
+TEST(FileSizeLimit, TheListingUpToTheLimitThenTheEnd) {
+  support::TempDir temp;
+  make_long_listing(temp.path());
+  support::RunResult whole = support::run_program(dirscan_on(temp.path(), {"*.*"}));
+  ASSERT_TRUE(whole.exited && whole.status == 0) << whole.problem();
+  constexpr size_t kLimit = 100 * 1024;  // ulimit -f 100
+  ASSERT_GT(whole.out.size(), 2 * kLimit);
+  struct Case {
+    const char *what;
+    std::string shell;  // $0 is dirscan, $1 the file
+    size_t held;        // bytes in the file before
+    std::string err;    // in lower case
+  };
+  const std::string limit = "ulimit -c 0; ulimit -f 100; ";
+  const std::string report = "; echo \"status $?\" >&2";
+  const std::string too_large = "dirscan: standard output: file too large\nstatus 2\n";
+  const Case cases[] = {
+      {"SIGXFSZ ignored, a new file", "trap '' XFSZ; " + limit + "\"$0\" '*.*' >\"$1\"" + report, 0,
+       too_large},
+      {"SIGXFSZ ignored, appended to", "trap '' XFSZ; " + limit + "\"$0\" '*.*' >>\"$1\"" + report,
+       1000, too_large},
+      {"SIGXFSZ at its default", limit + "\"$0\" '*.*' >\"$1\" 2>/dev/null" + report, 0,
+       "status 153\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = temp.path() + "/../limited.txt";
+    make_file(file, std::string(c.held, 'h'));
+    support::Command request;
+    request.argv = {"/bin/bash", "-c", c.shell, DIRSCAN_BINARY, file};
+    request.env = {"PATH=/usr/bin:/bin", "DIRSCAN_DRIVE_C=" + temp.path()};
+    request.cwd = temp.path();
+    request.timeout_seconds = 20;
+    support::RunResult r = support::run_program(request);
+    ASSERT_TRUE(r.exited) << r.problem();
+    EXPECT_EQ(r.status, 0);
+    // bash may name the signal before the status line.
+    const std::string err = lower(r.err);
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), c.err.size())), c.err) << r.err;
+    const std::string written = support::read_file(file);
+    EXPECT_TRUE(written == std::string(c.held, 'h') + whole.out.substr(0, kLimit - c.held))
+        << written.size() << " bytes written, " << kLimit << " expected";
+  }
+}
+
 // Folders removed or replaced while the walk is inside the long folder, after it has listed it:
 // what is gone is named once, everything else is still listed, nothing outside is reached.
 TEST(ChangedUnderTheWalk, RemovedAndReplacedFolders) {

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/names/code_page.h"
+#include "platform/host/terminal/result_forms.h"
 #include "platform/platform.h"
 #include "tests/support/files.h"
 
@@ -272,6 +275,97 @@ TEST(WriteLine, EveryLengthWithAnyByteAtEveryPlace) {
                                  << " expected";
   }
   munmap(area, 2 * page);
+}
+
+// Output of many buffers, into a file at its start, into a file that holds bytes already
+// (appended to, or written at its offset), and into a pipe: every line once, in order, in each
+// form, against the form computed here line by line. Into a file, a write that only makes room
+// ends where a 64 KiB block of the file ends (the page cache's cheap case): the file's size in
+// the middle of the run shows it, wherever the run began and after a flush of everything.
+TEST(Console, ManyBuffersOfLinesInOrder) {
+  struct Destination {
+    const char *name;
+    size_t held;  // bytes in the file before the run
+    bool append, pipe;
+  };
+  const Destination destinations[] = {
+      {"a new file", 0, false, false},
+      {"a file appended to", 100, true, false},
+      {"a file written at its offset", 70000, false, false},
+      {"a pipe", 0, false, true},
+  };
+  const Mode *modes[] = {&kModes[0], &kModes[1], &kModes[2], &kModes[3], &kModes[4]};
+  constexpr int kLines = 60000;  // some 1.6 MB, six buffers and more
+  support::TempDir tmp;
+  const std::string file = tmp.file("out");
+  for (const Destination &d : destinations) {
+    for (const Mode *m : modes) {
+      SCOPED_TRACE(std::string(d.name) + ", " + m->name);
+      const std::string held(d.held, 'h');
+      std::string expected = held;
+      for (int i = 0; i < kLines; i++) {
+        const std::string text = "C:\\DIR" + std::to_string(i % 97) + "\\F" + std::to_string(i) +
+                                 (i % 3 == 0 ? ".TXT" : ".DAT");
+        const char end = m->mode.end == host::LineEnd::nul ? '\0' : '\n';
+        if (m->mode.form == host::ResultForm::printed) {
+          expected += text;
+          if (m->mode.end == host::LineEnd::crlf) expected += '\r';
+        } else {
+          host::format_result(m->mode.form, text, m->mode.long_names, expected);
+        }
+        expected += end;
+      }
+      int out[2] = {-1, -1};
+      std::string piped;
+      std::thread reader;
+      if (d.pipe) {
+        ASSERT_EQ(pipe(out), 0);
+        reader = std::thread([&] {
+          char chunk[65536];
+          for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+            piped.append(chunk, size_t(n));
+        });
+      } else {
+        support::make_file(file, held);
+        out[1] = open(file.c_str(), O_WRONLY | (d.append ? O_APPEND : 0));
+        ASSERT_GE(out[1], 0);
+        if (!d.append) lseek(out[1], off_t(d.held), SEEK_SET);
+      }
+      fflush(stdout);
+      int saved = dup(1);
+      dup2(out[1], 1);
+      close(out[1]);
+      off_t midway = -1;
+      host::start_console(false, m->mode);
+      for (int i = 0; i < kLines; i++) {
+        const Pieces pieces = line("\\DIR" + std::to_string(i % 97),
+                                   "F" + std::to_string(i) + (i % 3 == 0 ? ".TXT" : ".DAT"));
+        for (const std::string &piece : pieces)
+          dos_display_text(reinterpret_cast<const u8 *>(piece.data()),
+                           static_cast<u16>(piece.size()));
+        // Everything out at once, as before a warning: the next writes find the block ends again.
+        if (i == kLines / 4) host::flush_output();
+        struct stat st;
+        if (i == kLines / 2 && fstat(1, &st) == 0) midway = st.st_size;
+      }
+      host::flush_output();
+      dup2(saved, 1);
+      close(saved);
+      if (d.pipe) {
+        reader.join();
+        close(out[0]);
+      }
+      const std::string got = d.pipe ? piped : support::read_file(file);
+      ASSERT_EQ(got.size(), expected.size());
+      size_t first = 0;
+      while (first < got.size() && got[first] == expected[first]) first++;
+      EXPECT_EQ(first, got.size()) << "first difference at byte " << first;
+      if (!d.pipe) {
+        EXPECT_GT(midway, off_t(d.held));
+        EXPECT_EQ(midway % 65536, 0) << "the file held " << midway << " bytes midway";
+      }
+    }
+  }
 }
 
 }  // namespace

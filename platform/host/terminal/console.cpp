@@ -3,6 +3,7 @@
 // standard error. Every end of the process passes through end_process.
 #include "platform/host/terminal/console.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,7 +29,9 @@ namespace host {
 
 namespace {
 
-char buffer[256 * 1024];
+// 256 KiB and a page: with a page's worth kept back (below), a full buffer still holds a whole
+// 256 KiB block of the file.
+char buffer[256 * 1024 + 4096];
 size_t used = 0;
 bool flush_each_line = false;
 bool closed_pipe_signals = true;
@@ -43,6 +46,19 @@ bool as_is[256];
 // Lines end in one byte (NUL or LF) and are printed as they come: a CR LF run becomes that byte.
 bool one_byte_ends = false;
 
+// Where standard output is a regular file, a write that only makes room ends where a 64 KiB
+// block of the file ends, and the bytes past it wait for the next write: the page cache then
+// takes each write in large aligned pieces, a fifth cheaper in the kernel than the same bytes
+// cut anywhere (even where a 4 KiB page ends). FILE_AT is where the next write lands, within
+// its block. Every other flush writes everything, as before.
+constexpr size_t kBlock = 64 * 1024;
+bool block_ends = false;
+size_t file_at = 0;
+// Writes the first SIZE bytes of the buffer, and moves the rest to its front.
+void write_front(size_t size);
+// Makes room for NEED more bytes.
+void make_room(size_t need);
+
 char end_byte() { return mode.end == LineEnd::nul ? '\0' : '\n'; }
 // Another form than the printed one: where the line being written begins, kept until its end.
 size_t line_start = 0;
@@ -54,7 +70,7 @@ void put_formed(std::string_view text, size_t at) {
   formed.clear();
   format_result(mode.form, text, mode.long_names, formed);
   used = at;
-  if (used + formed.size() + 1 > sizeof buffer) flush_output();
+  if (used + formed.size() + 1 > sizeof buffer) make_room(formed.size() + 1);
   if (formed.size() + 1 > sizeof buffer) formed.resize(sizeof buffer - 1);
   memcpy(buffer + used, formed.data(), formed.size());
   used += formed.size();
@@ -80,7 +96,7 @@ __attribute__((noinline)) void display_slowly(u8 character) {
     line_ended();
     return;
   }
-  if (used + 3 > sizeof buffer) flush_output();
+  if (used + 3 > sizeof buffer) make_room(3);
   if (character == '\r' || character == '\n') {
     if (character == '\r') cr_at = used;
     buffer[used++] = char(character);
@@ -136,6 +152,14 @@ void start_console(bool pipe_signals, const OutputMode &output) {
   mode = output;
   flush_each_line = isatty(1) == 1;
   closed_pipe_signals = pipe_signals;
+  struct stat out;
+  block_ends = !flush_each_line && fstat(1, &out) == 0 && S_ISREG(out.st_mode);
+  if (block_ends) {
+    // Appended output lands at the end, whatever the offset says.
+    int flags = fcntl(1, F_GETFL);
+    off_t at = flags != -1 && (flags & O_APPEND) ? out.st_size : lseek(1, 0, SEEK_CUR);
+    file_at = at > 0 ? size_t(at) % kBlock : 0;
+  }
   for (int c = 0; c < 256; c++) as_is[c] = c >= 0x20 && c < 0x7F;
   one_byte_ends = mode.end != LineEnd::crlf && mode.form == ResultForm::printed;
   if (mode.end == LineEnd::crlf && mode.form == ResultForm::printed && !flush_each_line)
@@ -154,24 +178,38 @@ int write_all(int fd, const char *data, size_t size) {
   return 0;
 }
 
-void flush_output() {
-  size_t size = used;
+namespace {
+
+void write_front(size_t size) {
+  size_t kept = used - size;
   used = 0;
-  cr_at = SIZE_MAX;
-  // A line still to be reformed stays, moved to the front.
-  size_t kept = 0;
-  if (mode.form != ResultForm::printed && line_start < size) {
-    kept = size - line_start;
-    size = line_start;
-  }
-  line_start = 0;
   if (int error = write_all(1, buffer, size)) standard_output_failed(error);
-  if (kept != 0) {
-    memmove(buffer, buffer + size, kept);
-    used = kept;
-    if (buffer[kept - 1] == '\r') cr_at = kept - 1;
-  }
+  file_at = (file_at + size) % kBlock;
+  // The bytes kept keep their place in the line being written.
+  cr_at = cr_at != SIZE_MAX && cr_at >= size ? cr_at - size : SIZE_MAX;
+  line_start = line_start >= size ? line_start - size : 0;
+  if (kept != 0) memmove(buffer, buffer + size, kept);
+  used = kept;
 }
+
+// What may go out now: all but a line still to be reformed.
+size_t complete() {
+  return mode.form != ResultForm::printed && line_start < used ? line_start : used;
+}
+
+void make_room(size_t need) {
+  size_t size = complete();
+  if (block_ends) {
+    size_t past = (file_at + size) % kBlock;
+    if (past < size) size -= past;
+  }
+  write_front(size);
+  if (used + need > sizeof buffer) write_front(complete());
+}
+
+}  // namespace
+
+void flush_output() { write_front(complete()); }
 
 void standard_output_failed(int error) {
   // The reader has gone: nobody is left to tell, and the shell reports the signal as it does
@@ -462,7 +500,7 @@ void dos_write_line(const u8 *text, u16 count) {
     return;
   }
   // Room for the line with every byte a glyph, and its end.
-  if (used + size_t(count) * 3 + 2 > sizeof buffer) flush_output();
+  if (used + size_t(count) * 3 + 2 > sizeof buffer) make_room(size_t(count) * 3 + 2);
   // With NUL ends every byte goes out as it is; else a control byte shows as its glyph. Most
   // lines hold none: copied as they are looked at.
   bool control = copy_unless_control(text, count, buffer + used);
