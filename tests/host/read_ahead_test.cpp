@@ -283,6 +283,56 @@ TEST(ReadAhead, ThreadsOnlyForATreeThatPaysForThem) {
   }
 }
 
+// The size of this process's table of descriptors, as the kernel reports it; 0 if unknown.
+size_t descriptor_table_size() {
+  FILE *status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  size_t size = 0;
+  while (fgets(line, sizeof line, status) != nullptr)
+    if (sscanf(line, "FDSize: %zu", &size) == 1) break;
+  fclose(status);
+  return size;
+}
+
+// Growing the table of descriptors while threads run costs every thread that opens one meanwhile
+// tens of milliseconds: it is grown to all the readers and the walk may hold before the readers
+// start, where a walk of a few hundred folders would otherwise grow it bit by bit as they run.
+TEST(ReadAhead, DescriptorTableGrownBeforeTheReadersStart) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  if (CPU_COUNT(&set) < 2) GTEST_SKIP() << "one core: nothing is read ahead";
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  if (was.rlim_max < 1024) GTEST_SKIP() << "fewer than 1,024 descriptors allowed";
+  // At the usual limit: a window of about a hundred folders, each holding a descriptor.
+  struct rlimit usual = was;
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  struct Restore {
+    struct rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{was};
+  size_t before = descriptor_table_size();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/status";
+  // Tables only grow: one an earlier test in this process grew tells nothing.
+  if (before >= 512) GTEST_SKIP() << "the table has " << before << " slots already";
+  std::vector<std::string> entries;
+  for (int d = 0; d < 400; d++)
+    entries.push_back(name3("D", d % 20) + "/" + name3("E", d) + "/F.TXT");
+  host_test::Tree tree(entries);
+  host_test::start({{'C', tree.root()}}, "/");
+  size_t threads = thread_count();
+  size_t folders = 0;
+  walk("", folders);
+  EXPECT_EQ(folders, 421u);
+  EXPECT_GT(thread_count(), threads);
+  // Room for the readers' three windows and the walk's deepest path, not the few dozen a walk
+  // of this tree holds at any one time.
+  EXPECT_GE(descriptor_table_size(), 512u);
+  host_test::start({{'C', tree.root()}}, "/");
+}
+
 // The folders the walk meets before its readers start (the top of the tree: the root's
 // subdirectories, and theirs) are handed to the readers when they start, not left to the walk.
 TEST(ReadAhead, FoldersMetBeforeTheStartAreReadAhead) {

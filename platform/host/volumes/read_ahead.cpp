@@ -229,12 +229,12 @@ class ReadAheadPool {
   // the readers' start, or not read ahead at all. Starts the readers once the walk has listed
   // enough folders, and one more whenever the walk keeps getting to folders before any reader
   // did.
-  Schedule walk_listed() {
+  Schedule walk_listed(int fd) {
     if (!usable_ || forked_away()) return Schedule::kNone;
     listed_by_walk_++;
     if (threads_.empty()) {
       if (listed_by_walk_ <= start_after_ || !worth_starting()) return Schedule::kLater;
-      measure();
+      measure(fd);
       for (size_t i = 0; usable_ && i < std::min(kFirstReaders, most_readers_); i++) add_reader();
       if (threads_.empty()) usable_ = false;
       since_growth_ = 0;
@@ -533,7 +533,7 @@ class ReadAheadPool {
 
   // The cores this process may run on (a container or taskset may hold it below the machine's),
   // and the window the descriptor limit leaves room for.
-  void measure() {
+  void measure(int fd) {
     size_t cores = cores_;
     // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
     most_readers_ = cores <= 1 ? 0 : std::min(cores - 1, kMostReaders);
@@ -553,6 +553,22 @@ class ReadAheadPool {
     // Descriptors waiting to be closed: half the window in the shared list, half in the
     // readers' own.
     inbox_fds_ = window_ / 2 / most_readers_;
+    make_room_for_descriptors(fd);
+  }
+
+  // The kernel grows a process's table of descriptors by doubling it as more are open, and
+  // once the process has threads, each growth waits until every core has passed a quiescent
+  // point: 15 to 30 ms here, for the thread that opens the descriptor and for every other one
+  // that opens one meanwhile, the walk included. So the table is grown here, before the
+  // readers start, at once to all that they and the walk can hold. FD is any open descriptor.
+  void make_room_for_descriptors(int fd) const {
+    size_t most = kWalksOwnFiles + 4 * window_ + kMostReaders;
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        most >= files.rlim_cur)
+      most = size_t(files.rlim_cur) - 1;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, int(most));
+    if (high >= 0) ::close(high);
   }
 
   // Starts one more reader; at a process or memory limit (EAGAIN) the walk goes on with the
@@ -926,7 +942,7 @@ void ReadAheads::schedule(const DescriptorPtr &parent, const Listing &listing, s
   if (scheduled_ || !pool_) return;
   scheduled_ = true;
   try {
-    ReadAheadPool::Schedule when = pool_->walk_listed();
+    ReadAheadPool::Schedule when = pool_->walk_listed(parent->fd);
     if (when == ReadAheadPool::Schedule::kNone) return;
     queue(parent, listing, dos_length, place, when == ReadAheadPool::Schedule::kNow);
   } catch (const std::exception &) {
