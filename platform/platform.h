@@ -19,6 +19,10 @@ enum : u16 {
   DOS_INVALID_DRIVE = 15,       // the drive does not exist or cannot be used
   DOS_NO_MORE_FILES = 18,       // a search has run to its end
   DOS_READ_FAULT = 30,          // the medium could not be read (a damaged image, an I/O error)
+  // Not DOS's: the Linux program's drives give it for a second subdirectory of one name in one
+  // directory (a damaged image). A change of directory by that name reaches the first, whose
+  // tree the walk has been through; DOS enters that again, this machine refuses.
+  REPEATED_DIRECTORY = 0xFF00,
 };
 
 // The program segment prefix the system builds in front of a program; only the command tail

@@ -58,6 +58,10 @@ const char *dos_error_text(u16 error) {
     case DOS_INVALID_DRIVE: return "invalid drive specification";
     case DOS_NO_MORE_FILES: return "no more files";
     case DOS_READ_FAULT: return "read fault";
+#ifdef DIRSCAN_LONG_NAMES
+    // The Linux program's alone: DOS never gives it.
+    case REPEATED_DIRECTORY: return "repeated directory name, not searched";
+#endif
     default: return "cannot be read";
   }
 }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <set>
 
 namespace fat_test {
 
@@ -30,6 +31,16 @@ std::string run_problem(const support::RunResult &result) {
     return "more than one second of processor time";
   if (!result.exited) return std::string("ended by signal ") + strsignal(result.signal);
   return "";
+}
+
+std::vector<std::string> listed_twice(const std::string &out) {
+  std::set<std::string> seen;
+  std::vector<std::string> twice;
+  for (const std::string &line : support::split_lines(out, '\n'))
+    if (line.size() >= 3 && line.compare(line.size() - 3, 3, "\\.\r") == 0 &&
+        !seen.insert(line).second)
+      twice.push_back(line);
+  return twice;
 }
 
 }  // namespace fat_test

@@ -22,4 +22,8 @@ support::RunResult run_dirscan(const std::vector<Drive> &drives,
 // "" when RESULT is a run that ended by itself within its limits, else what went wrong.
 std::string run_problem(const support::RunResult &result);
 
+// The lines of OUT (a walk's, CR LF ended) that name a directory's "." entry and come a second
+// time or more: each listing of a directory but the root holds its "." once.
+std::vector<std::string> listed_twice(const std::string &out);
+
 }  // namespace fat_test

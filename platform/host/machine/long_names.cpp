@@ -119,6 +119,7 @@ uint16_t step(NodePtr &node, std::string_view component) {
     return DOS_OK;
   }
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;
+  std::string_view asked = component;
   // A name as it stands first: a host folder's names may end in a dot or a blank, or hold '?'
   // and '*', and the walk names them so. Then as Windows reads a component, without its
   // trailing dots and blanks. Wildcards are compared as characters, so they match nothing else.
@@ -129,6 +130,13 @@ uint16_t step(NodePtr &node, std::string_view component) {
     if (!component.empty()) index = find_subdirectory(*node, component);
   }
   if (index < 0) return DOS_PATH_NOT_FOUND;
+  // As with DOS names: a later subdirectory of the long name the last find gave cannot be
+  // reached by that name, which leads to the first; it is refused, not entered as the first.
+  if (Node::found_a_later_twin(*node, uint32_t(index), [&](size_t last) {
+        KnownLongName k = long_name_at(*node, last);
+        return std::string_view(k.text, k.length) == asked;
+      }))
+    return REPEATED_DIRECTORY;
   NodePtr next;
   uint16_t error = Node::open_child_at(node, uint32_t(index), next, std::string::npos);
   if (error != DOS_OK) return error;
@@ -388,6 +396,7 @@ std::shared_ptr<const LongPattern> compiled_pattern(std::string_view component, 
 }  // namespace
 
 void reset_long_searches() {
+  last_entry_found = nullptr;
   long_searches.clear();
   free_handles.clear();
 }
@@ -536,6 +545,8 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
 #endif
   size_t found = next_match(search, 0, *record);
   if (found == search.node->listing.entries.size()) return DOS_NO_MORE_FILES;
+  // As in find first, only an entry whose listing a search holds is noted.
+  last_entry_found = &search.node->listing.entries[found];
   if (keeping_found_entries) note_found(search.node, found);
 
   uint16_t slot;
@@ -560,7 +571,11 @@ uint16_t long_find_next(uint16_t handle, LONGFINDDATA *record) {
   LongSearch &s = long_searches[handle - 1];
   if (!s.live) return DOS_NO_MORE_FILES;
   size_t found = next_match(s, s.position, *record);
-  if (found >= s.node->listing.entries.size()) return DOS_NO_MORE_FILES;
+  if (found >= s.node->listing.entries.size()) {
+    last_entry_found = nullptr;
+    return DOS_NO_MORE_FILES;
+  }
+  last_entry_found = &s.node->listing.entries[found];
   if (keeping_found_entries) note_found(s.node, found);
   s.position = found + 1;
   return DOS_OK;
@@ -570,6 +585,8 @@ void long_find_close(uint16_t handle) {
   if (handle == 0 || handle > long_searches.size()) return;
   LongSearch &s = long_searches[handle - 1];
   if (!s.live) return;
+  // Its listing may go with it.
+  last_entry_found = nullptr;
   s = LongSearch();
   free_handles.push_back(uint16_t(handle - 1));
 }

@@ -11,6 +11,8 @@
 
 namespace host {
 
+const Entry *last_entry_found = nullptr;
+
 namespace {
 
 // Listings up to this long are scanned for a subdirectory's name rather than indexed: a walk
@@ -155,6 +157,16 @@ uint16_t Node::open_child(const NodePtr &self, std::string_view name, NodePtr &o
   if (uint16_t error = self->ensure_listed(); error != DOS_OK) return error;
   long found = subdirectory_index(*self, name);
   if (found < 0) return DOS_PATH_NOT_FOUND;
+  // A damaged image can list two subdirectories of one name. The walk changes directory by
+  // the name a find gave, and the name leads to the first: entering that again for the second
+  // would go through the same tree once more, and with repeats on every level the work would
+  // grow level by level. The second is refused instead.
+  if (found_a_later_twin(*self, uint32_t(found), [&](size_t last) {
+        const Entry &e = self->listing.entries[last];
+        return name.size() < sizeof e.name && e.name[name.size()] == 0 &&
+               memcmp(e.name, name.data(), name.size()) == 0;
+      }))
+    return REPEATED_DIRECTORY;
   return open_child_at(self, uint32_t(found), out, longest);
 }
 

@@ -67,13 +67,19 @@ struct Node {
   // Reads the listing once: DOS_OK or the volume's error.
   uint16_t ensure_listed();
   // The subdirectory NAME (a DOS name, upper case), opened: DOS_OK and OUT set, or an error.
-  // Its DOS path may be LONGEST bytes at most.
+  // Its DOS path may be LONGEST bytes at most. REPEATED_DIRECTORY when the last entry found is
+  // a later subdirectory of SELF of that name, which the name cannot reach.
   static uint16_t open_child(const std::shared_ptr<Node> &self, std::string_view name,
                              std::shared_ptr<Node> &out, size_t longest = longest_dos_path);
   // The same for entry INDEX of SELF's listing, a subdirectory found by other means (its long
   // name): SELF is listed.
   static uint16_t open_child_at(const std::shared_ptr<Node> &self, uint32_t index,
                                 std::shared_ptr<Node> &out, size_t longest = longest_dos_path);
+
+  // Whether the last entry found is another subdirectory of SELF's listing than entry INDEX,
+  // one that NAMED (given its index) says bears the name INDEX was looked up by.
+  template <typename Named>
+  static bool found_a_later_twin(const Node &self, uint32_t index, Named named);
 
   // Puts every member back as in a new node, buffers kept, and hands over its parent.
   std::shared_ptr<Node> forget();
@@ -82,5 +88,23 @@ struct Node {
   void leave_parent();
 };
 using NodePtr = std::shared_ptr<Node>;
+
+// The entry the last search (find first, find next) gave, in the listing of the directory it
+// searches: the name of a subdirectory it gave leads to that entry alone. Null before any, and
+// once any search has ended, as that listing may go with it. A pointer rather than a directory
+// and a place: find next stores it for every entry it gives, in one instruction.
+extern const Entry *last_entry_found;
+
+template <typename Named>
+bool Node::found_a_later_twin(const Node &self, uint32_t index, Named named) {
+  const std::vector<Entry> &entries = self.listing.entries;
+  const Entry *last = last_entry_found;
+  // Most often the one found is the one its name leads to. Else compared as addresses: it may
+  // lie in any listing, or in none still held.
+  if (last == &entries[index]) return false;
+  if (uintptr_t(last) - uintptr_t(entries.data()) >= entries.size() * sizeof(Entry)) return false;
+  return (last->attributes & (DIRECTORY | VOLUME)) == DIRECTORY && !is_dot_name(last->name) &&
+         named(size_t(last - entries.data()));
+}
 
 }  // namespace host

@@ -130,6 +130,7 @@ const CompiledComponent &compiled(std::string_view component) {
 
 void reset_searches() {
   reset_long_searches();
+  last_entry_found = nullptr;
   searches.clear();
   free_slots.clear();
   record = &default_record;
@@ -188,6 +189,9 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   size_t found = next_match(entries, count, 0, matcher, allowed);
   if (found == count) return DOS_NO_MORE_FILES;
   fill(dta, entries[found]);
+  // Only an entry whose listing a search holds is noted: a directory's own entry or a device,
+  // given above, may go as soon as this returns.
+  last_entry_found = &entries[found];
   if (keeping_found_entries) note_found(node, found);
 
   uint32_t slot;
@@ -216,6 +220,8 @@ namespace {
 // which runs for every entry and keeps fewer registers without it.
 __attribute__((noinline)) uint16_t end_search(DTA &dta, uint32_t slot) {
   Search &s = searches[slot];
+  // Its listing may go with it.
+  last_entry_found = nullptr;
   s.node.reset();
   s.entries = nullptr;
   s.count = 0;
@@ -227,7 +233,11 @@ __attribute__((noinline)) uint16_t end_search(DTA &dta, uint32_t slot) {
 
 // Hands the search's entry FOUND (below its count) to DTA and moves its position on.
 __attribute__((always_inline)) inline void hand_over(DTA &dta, const Search &s, size_t found) {
-  fill(dta, s.entries[found]);
+  // Noted before the record is filled, whose stores could be to anything as far as the
+  // compiler knows: after them the entry's place would be worked out again.
+  const Entry &e = s.entries[found];
+  last_entry_found = &e;
+  fill(dta, e);
   // Only the position moves; the rest of the state stays as find first wrote it.
   uint32_t position = uint32_t(found + 1);
   memcpy(dta.RESERVED + offsetof(State, position), &position, sizeof position);
