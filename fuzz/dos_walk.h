@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "platform/host/machine/drive_table.h"
@@ -67,15 +66,13 @@ void walk(const std::string &path, Walk &w, int depth) {
     check(dos_find_next() != DOS_OK, "a directory named by dots is one entry");
   }
 
-  // Two entries of one name lead to one place: a change of directory by name finds the first.
-  // The program enters it once for each, doing the same work again; the walk here enters it
-  // once, so that a damaged image's repeated names cannot make its work grow level by level.
-  std::set<std::string> entered;
+  // Two subdirectories of one name lead to one place, the first; the machine refuses the
+  // change into a later one, so that a damaged image's repeated names cannot make the work
+  // grow level by level, which the bound above would catch.
   for (u16 r = dos_find_first(reinterpret_cast<const u8 *>("*.*"), DIRECTORY); r == DOS_OK;
        r = dos_find_next()) {
     name_is_sound();
     if ((record.FILEATTRIBUTE & DIRECTORY) == 0 || record.FILENAME[0] == '.') continue;
-    if (!entered.insert(reinterpret_cast<char *>(record.FILENAME)).second) continue;
     std::string inner = path;
     if (inner.size() > 1) inner += '\\';
     inner += reinterpret_cast<char *>(record.FILENAME);
