@@ -50,10 +50,11 @@ long subdirectory_index(Node &node, std::string_view name) {
 
 // A walk opens a folder and lets it go again some 12,000 times in a tree of 200,000 files: the
 // nodes it lets go, their listings' buffers and their counts' blocks are kept for the next
-// folder instead of going back to the heap. A few of each are enough, as a walk holds only the
-// chain it stands in; a node whose buffers grew past a small folder's size is freed, so what is
-// kept stays small.
-constexpr size_t kKeptNodes = 8;
+// folder instead of going back to the heap. As many as the walk's chain can hold: coming back
+// up from the bottom of a deep narrow tree, it lets go of one node per level, and goes as deep
+// again in the next branch. A node whose buffers grew past a small folder's size is freed, so
+// what is kept stays small.
+constexpr size_t kKeptNodes = kKeptBlocks;
 constexpr size_t kKeptEntries = 512;
 constexpr size_t kKeptBytes = 16 * 1024;
 

@@ -7,8 +7,9 @@
 
 namespace host {
 
-// Blocks kept per thread and size; beyond that they go back to the heap.
-constexpr size_t kKeptBlocks = 8;
+// Blocks kept per thread and size; beyond that they go back to the heap. One for each level of
+// the deepest walk: a DOS path of 78 characters names at most 39 folders below the root.
+constexpr size_t kKeptBlocks = 40;
 
 template <size_t Size>
 struct KeptBlocks {
