@@ -70,7 +70,8 @@ void start_result_lines() {
   BYTECOPY(DRIVE + 1, LINESTART + 1, length);
   // DONTNEEDBACKSLASH: the root's text is empty, and its lines need no second backslash.
   if (CURRENTDIR[0] != 0) {
-    FOUNDBYTE text = GETASCIIZSTRLEN(&directory.SWITCHCHAR);
+    // The text's length, the search bounded by its area, which it reads four bytes at a time.
+    FOUNDBYTE text = FINDBYTEPOS(&directory.SWITCHCHAR, 1 + sizeof directory.CURRENTDIR, 0);
     BYTECOPY(&directory.SWITCHCHAR, LINESTART + 1 + length, static_cast<u16>(text.EXAMINED - 1));
     length = static_cast<u8>(length + text.EXAMINED - 1);
   }
@@ -138,7 +139,8 @@ void FINDFILES(PATHAREA PATH) {
       PATHAREA inner = PATH;
       u8 *joined = inner.BYTES;
       u16 length = joined[0];
-      FOUNDBYTE name = GETASCIIZSTRLEN(DATATRANSFERAREA.FILENAME);
+      // The name's length with its zero, the search bounded by the record's field.
+      FOUNDBYTE name = FINDBYTEPOS(DATATRANSFERAREA.FILENAME, sizeof DATATRANSFERAREA.FILENAME, 0);
       bool needs_backslash = joined[length] != BACKSLASH;
       if (length + needs_backslash + name.EXAMINED - 1 > LONGESTPATH) {
         // The joined path would not fit the area; DOS could not reach it either.

@@ -59,6 +59,43 @@ TEST(FindBytePos, CountsExaminedAndRest) {
   }
 }
 
+// The scan takes four bytes at a time while four are left: against the plain rule, for every
+// count up to a few words, the value at every place or nowhere, beside bytes that fool a word
+// test (0x01 and 0x80 to 0xFF around the value, the value plus 0x80, the value again behind
+// it). The area is exactly COUNT bytes, so a read past it shows under the address sanitizer.
+TEST(FindBytePos, EveryPlaceInEveryCount) {
+  const u8 values[] = {0, ':', 0x80, 0xFF};
+  for (u8 value : values) {
+    for (u16 count = 0; count <= 21; count++) {
+      for (int at = -1; at <= count; at++) {  // -1: not there; COUNT: just past the area
+        SCOPED_TRACE("value " + std::to_string(value) + " count " + std::to_string(count) + " at " +
+                     std::to_string(at));
+        std::vector<u8> bytes(count + 1);
+        for (u16 i = 0; i <= count; i++) {
+          const u8 fillers[] = {0x01, 0x81, u8(value ^ 0x80), 0xFE, u8(value + 1)};
+          bytes[i] = fillers[i % 5];
+          if (bytes[i] == value) bytes[i] = u8(value ^ 0x40);
+        }
+        if (at >= 0) {
+          bytes[size_t(at)] = value;
+          if (size_t(at) + 2 <= count) bytes[size_t(at) + 2] = value;
+        }
+        std::vector<u8> area(bytes.begin(), bytes.begin() + count);
+        u16 examined = count;
+        for (u16 i = 0; i < count; i++)
+          if (area[i] == value) {
+            examined = u16(i + 1);
+            break;
+          }
+        FOUNDBYTE found = FINDBYTEPOS(area.data(), count, value);
+        EXPECT_EQ(found.EXAMINED, examined);
+        EXPECT_EQ(found.REST, count - examined);
+        EXPECT_EQ(found.POSITION, area.data() + examined);
+      }
+    }
+  }
+}
+
 TEST(GetAsciizStrLen, CountsTheZero) {
   struct Case {
     std::string text;
@@ -95,6 +132,31 @@ TEST(ByteCopy, OverlappingAreasKeepTheSourceBytes) {
     }
     EXPECT_EQ(area.text(0, 8), c.expected);
     EXPECT_TRUE(area.sentinel_intact());
+  }
+}
+
+// Copied four bytes at a time: every count up to a few words, source and destination apart by
+// every distance from none to past a word, in both directions, against memmove.
+TEST(ByteCopy, EveryOverlapAsMemmove) {
+  for (u16 count = 0; count <= 21; count++) {
+    for (size_t from = 0; from <= 9; from++) {
+      for (size_t to = 0; to <= 9; to++) {
+        SCOPED_TRACE("count " + std::to_string(count) + " from " + std::to_string(from) + " to " +
+                     std::to_string(to));
+        const size_t size = 9 + count;
+        Area area(size);
+        for (size_t i = 0; i < size; i++) area.bytes[i] = u8('A' + i);
+        std::vector<u8> expected(area.bytes.begin(), area.bytes.end());
+        std::memmove(expected.data() + to, expected.data() + from, count);
+        COPIED copied = BYTECOPY(area.data() + from, area.data() + to, count);
+        EXPECT_EQ(copied.COUNT, count);
+        EXPECT_EQ(area.bytes, expected);
+        EXPECT_TRUE(area.sentinel_intact());
+        if (count != 0) {
+          EXPECT_EQ(copied.POSITION, area.data() + to + count);
+        }
+      }
+    }
   }
 }
 
