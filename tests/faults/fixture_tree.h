@@ -23,12 +23,13 @@ bool can_make_devices(const std::string &dir);
 // Empty files NAME_0 ... in DIR, COUNT of them, named by FORMAT (a printf format of one int).
 void make_files(const std::string &dir, const char *format, int count);
 
-// A drive whose listing runs past the console's 256 KiB buffer inside one folder, so that a
-// reader that stops reading holds the program there: A\A.TXT first, then the 4000 files of
-// kLongFolder (lines of 75 bytes) and its SUB\IN.TXT, then ZED\Z.TXT.
+// A drive whose listing runs past the console's 256 KiB buffer and a pipe grown to take a whole
+// write (twice 256 KiB) inside one folder, so that a reader that stops reading holds the
+// program there: A\A.TXT first, then the 10,000 files of kLongFolder (lines of 75 bytes) and
+// its SUB\IN.TXT, then ZED\Z.TXT.
 extern const char kLongFolderHost[];  // below the root, '/' separated
 extern const char kLongFolderDos[];   // "C:\...\GONE"
-constexpr int kLongFolderFiles = 4000;
+constexpr int kLongFolderFiles = 10000;
 void make_long_listing(const std::string &root);
 
 // The lines of OUT, each without its CR LF.

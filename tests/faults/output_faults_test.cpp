@@ -1,7 +1,8 @@
 // Faults around the run rather than in the tree: standard output into a pipe whose reader goes
 // away, standard output on a full device, and folders removed or replaced while the walk is in
-// the middle of them. A reader that stops reading holds the program inside its first flush,
-// which the long listing puts in the middle of one folder, so each fault lands at a known point.
+// the middle of them. A reader that stops reading holds the program inside its second flush
+// (the first fills the pipe, grown to take a whole write), which the long listing puts in the
+// middle of one folder, so each fault lands at a known point.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -239,7 +240,7 @@ TEST(ChangedUnderTheWalk, RemovedAndReplacedFolders) {
     out.close_write();
     err.close_write();
     // The first bytes come with the first flush, in the middle of the long folder's matches;
-    // the program waits there until the pipe is read.
+    // the program waits in the next one until the pipe is read.
     std::string listing = read_some(out.read, 20);
     ASSERT_FALSE(listing.empty()) << "no output";
     c.change(root, outside);

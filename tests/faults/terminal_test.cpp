@@ -167,7 +167,7 @@ TEST(TerminalSignals, StopAndContinue) {
   support::TempDir temp;
   make_long_listing(temp.path());
   const std::string expected = plain_listing(temp.path());
-  ASSERT_EQ(lines_of(expected).size(), 4033u);
+  ASSERT_EQ(lines_of(expected).size(), size_t(kLongFolderFiles) + 33);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const termios before = shell_mode(true);

@@ -368,4 +368,35 @@ TEST(Console, ManyBuffersOfLinesInOrder) {
   }
 }
 
+// Standard output into a pipe: the console grows the pipe to take a whole write of 256 KiB,
+// so that the walk goes on while the reader reads; a pipe already bigger stays as it is.
+TEST(Console, PipeGrownToTakeAWholeWrite) {
+  struct Case {
+    const char *what;
+    int before;  // the pipe's size before the run, 0 for the system's own
+    int after;
+  };
+  const Case cases[] = {
+      {"a pipe of the system's size", 0, 256 * 1024},
+      {"a smaller pipe", 4096, 256 * 1024},
+      {"a bigger pipe", 1024 * 1024, 1024 * 1024},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    if (c.before != 0) ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, c.before), c.before);
+    fflush(stdout);
+    int saved = dup(1);
+    dup2(ends[1], 1);
+    host::start_console(false, kModes[0].mode);
+    const int size = fcntl(1, F_GETPIPE_SZ);
+    dup2(saved, 1);
+    close(saved);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(size, c.after);
+  }
+}
+
 }  // namespace

@@ -254,17 +254,19 @@ TEST(ProgramRun, DriveTable) {
   }
 }
 
-// More lines than a pipe holds, so that the program is still writing when its reader leaves.
+// More lines than a pipe holds (grown, as the console grows it, to 256 KiB) and a buffer more,
+// so that the program is still writing when its reader leaves: lines of some 50 bytes.
 std::vector<std::string> many_files(int count) {
   std::vector<std::string> entries;
   for (int i = 0; i < count; i++)
-    entries.push_back("D" + std::to_string(i / 1000) + "/F" + std::to_string(i) + ".TXT");
+    entries.push_back("D" + std::to_string(i / 1000) + "/FOLDER/FOLDER/FOLDER/FOLDER/F" +
+                      std::to_string(i) + ".TXT");
   return entries;
 }
 
 // The reader going away ends the run at once, quietly, by SIGPIPE; a full disk is said once.
 TEST(ProgramRun, WriteErrors) {
-  Tree tree(many_files(6000));
+  Tree tree(many_files(14000));
   const std::string c = drive('C', tree.root());
   support::Command command;
   command.argv = {DIRSCAN_BINARY, "*.*"};

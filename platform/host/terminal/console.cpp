@@ -54,6 +54,7 @@ bool one_byte_ends = false;
 // four), where one a page longer than them cost the reader's side 5% more. Every other flush
 // writes everything, as before.
 constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kPipeSize = 256 * 1024;
 bool block_ends = false;
 size_t file_at = 0;
 // Writes the first SIZE bytes of the buffer, and moves the rest to its front.
@@ -158,6 +159,14 @@ void start_console(bool pipe_signals, const OutputMode &output) {
   block_ends =
       !flush_each_line && fstat(1, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode));
   file_at = 0;
+  // A pipe that holds a whole write lets the walk go on while the reader takes it, on another
+  // core, instead of waiting for it a 64 KiB pipe buffer at a time. Grown only: a caller's
+  // bigger pipe stays as it is, and one that may not grow (the user's pipe memory spent) is
+  // written as before.
+  if (block_ends && S_ISFIFO(out.st_mode)) {
+    int capacity = fcntl(1, F_GETPIPE_SZ);
+    if (capacity > 0 && size_t(capacity) < kPipeSize) fcntl(1, F_SETPIPE_SZ, int(kPipeSize));
+  }
   if (block_ends && S_ISREG(out.st_mode)) {
     // Appended output lands at the end, whatever the offset says.
     int flags = fcntl(1, F_GETFL);
