@@ -41,15 +41,18 @@ std::string name3(const char *prefix, int n) {
 // Far more folders than are ever read ahead at once, three levels deep, some hidden, some
 // links, each with its own file, one big: the whole listing, in the walk's order, byte for byte.
 TEST(ReadAhead, WideTreeListedInWalkOrder) {
+  // Some 2,800 folders: the readers hold at most 512, and as many again beyond for the walk's
+  // next ones.
+  constexpr int kTop = 400;
   std::vector<std::string> entries;
   std::string expected;
-  for (int d = 0; d < 150; d++) {
+  for (int d = 0; d < kTop; d++) {
     std::string top = name3("D", d);
     entries.push_back(top + "/F.TXT");
     entries.push_back(top + "/.hid/NOT.TXT");  // hidden: listed, never entered
-    if (d % 7 == 0) entries.push_back(top + "/LNK -> ../" + name3("D", (d + 1) % 150));
+    if (d % 7 == 0) entries.push_back(top + "/LNK -> ../" + name3("D", (d + 1) % kTop));
     expected += "C:\\" + top + "\\F.TXT\r\n";
-    if (d == 75) {
+    if (d == kTop / 2) {
       // A big folder (72 KiB of directory on ext4) among small ones: the walk leaves it
       // to the readers rather than read it while it waits.
       for (int f = 0; f < 3000; f++) {

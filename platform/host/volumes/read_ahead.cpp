@@ -516,6 +516,11 @@ class ReadAheadPool {
   static constexpr size_t kWindowEntries = 64 * 1024;
   static constexpr size_t kReaderStack = 256 * 1024;
   static constexpr size_t kOverdraftStep = 16;
+  // Folders read ahead and not yet taken, at most, when the descriptor limit leaves room (see
+  // measure): readers that keep this far ahead go on past a big folder the walk waits on, where
+  // a window of 128 had them sleep. One reader, which shares the reading with the walk, keeps
+  // the window it had: on two cores the larger one showed no gain.
+  static constexpr size_t kWindow = 512, kWindowOfOne = 128;
   // The descriptors a walk holds itself at most: one a level of the deepest path it can enter
   // (a long-name path of 259 characters has at most 130), the standard ones and a drive's.
   static constexpr rlim_t kWalksOwnFiles = 160;
@@ -537,6 +542,7 @@ class ReadAheadPool {
     size_t cores = cores_;
     // The walk keeps one core busy; on two cores one thread reads ahead, on one none does.
     most_readers_ = cores <= 1 ? 0 : std::min(cores - 1, kMostReaders);
+    window_ = most_readers_ > 1 ? kWindow : kWindowOfOne;
     // Each folder read ahead holds a descriptor until it is taken, and the readers may hold up
     // to about three windows and one each (ready, held over, being read, waiting to be closed):
     // the window is an eighth of what the walk's own deepest path leaves, so that the walk never
@@ -823,7 +829,7 @@ class ReadAheadPool {
   std::vector<AheadPtr> deferred_;  // queued before the readers started
   FolderLister walk_lister_;        // the walk's own
   friend FolderLister &walk_lister(ReadAheadPool &pool);
-  size_t window_ = 128;
+  size_t window_ = 0;
   std::vector<pthread_t> threads_;
   // Shared.
   SpinLock heap_lock_;
