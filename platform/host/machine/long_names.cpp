@@ -222,9 +222,11 @@ inline __attribute__((always_inline)) void copy_name(uint8_t *to, const char *fr
   }
 }
 
-// The record of entry INDEX, whose long name is NAME.
+// The record of entry INDEX, whose long name is NAME; the entry is the last one found. Noted
+// here, where its place is at hand, rather than in the search's loop, short of registers.
 void fill(const Node &node, size_t index, std::string_view name, LONGFINDDATA &record) {
   const Entry &e = node.listing.entries[index];
+  last_entry_found = &e;
   memset(&record, 0, offsetof(LONGFINDDATA, LONGNAME));
   record.ATTRIBUTES = e.attributes;
   record.WRITETIME[0] = uint32_t(e.time) | uint32_t(e.date) << 16;
@@ -520,6 +522,8 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
     if (!mask_allows(e.attributes, mask) || (e.attributes & required) != required)
       return DOS_NO_MORE_FILES;
     fill(*node->parent, node->index_in_parent, *record);
+    // No search holds that listing, which may go as soon as this returns.
+    last_entry_found = nullptr;
     if (keeping_found_entries) note_found(node->parent, node->index_in_parent);
     return DOS_OK;
   }
@@ -545,8 +549,6 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
 #endif
   size_t found = next_match(search, 0, *record);
   if (found == search.node->listing.entries.size()) return DOS_NO_MORE_FILES;
-  // As in find first, only an entry whose listing a search holds is noted.
-  last_entry_found = &search.node->listing.entries[found];
   if (keeping_found_entries) note_found(search.node, found);
 
   uint16_t slot;
@@ -555,7 +557,10 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
     free_handles.pop_back();
   } else {
     // Handles are 16 bits; so many searches at once is more than any walk holds.
-    if (long_searches.size() >= 0xFFFF) return DOS_NO_MORE_FILES;
+    if (long_searches.size() >= 0xFFFF) {
+      last_entry_found = nullptr;  // no search holds its listing
+      return DOS_NO_MORE_FILES;
+    }
     slot = uint16_t(long_searches.size());
     long_searches.emplace_back();
   }
@@ -575,7 +580,6 @@ uint16_t long_find_next(uint16_t handle, LONGFINDDATA *record) {
     last_entry_found = nullptr;
     return DOS_NO_MORE_FILES;
   }
-  last_entry_found = &s.node->listing.entries[found];
   if (keeping_found_entries) note_found(s.node, found);
   s.position = found + 1;
   return DOS_OK;
