@@ -235,4 +235,29 @@ TEST(FatRepeatedNames, ARepeatedLongNameIsNamedInLongNameModeAlone) {
   EXPECT_EQ(lfn.status, 2);
 }
 
+// A host folder cannot list one name twice: its host names differ, and its 8.3 aliases are
+// made to differ. Folders whose names alias alike, one of them holding a literal alias, are
+// each searched once in both name modes, none named as repeated.
+TEST(FatRepeatedNames, FolderNamesThatAliasAlikeAreEachSearchedOnce) {
+  TempDir temp;
+  const std::vector<std::string> folders = {"Long Folder A", "Long Folder B", "LONGFO~1",
+                                            "long folder a.", "LONG FOLDER A"};
+  for (const std::string &folder : folders)
+    support::make_file(temp.file("tree/" + folder + "/IN.TXT"));
+  for (const char *mode : {"", "--lfn"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"C:\\*.*"};
+    if (*mode != 0) args.insert(args.begin(), mode);
+    support::RunResult r = fat_test::run_dirscan({{'C', temp.file("tree")}}, args, "/");
+    ASSERT_EQ(fat_test::run_problem(r), "");
+    EXPECT_EQ(fat_test::listed_twice(r.out), std::vector<std::string>());
+    size_t listed = 0;
+    for (const std::string &line : support::split_lines(r.out, '\n'))
+      listed += line.size() >= 8 && line.compare(line.size() - 8, 8, "\\IN.TXT\r") == 0;
+    EXPECT_EQ(listed, folders.size()) << support::escape_lines(r.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 }  // namespace
