@@ -211,8 +211,9 @@ TEST(Paths, SubdirectoriesInFoldersOfEverySize) {
   const size_t sizes[] = {1, 3, 61, 62, 63, 64, 65, 300};
   for (size_t files : sizes) {
     SCOPED_TRACE(files);
-    std::vector<std::string> entries = {"FIRST/",    "MIDDLE/INNER/",   "LAST/",
-                                        "AFILE.TXT", "LINKED -> FIRST", "long directory name/"};
+    std::vector<std::string> entries = {"FIRST/",        "MIDDLE/INNER/",   "LAST/",
+                                        "AFILE.TXT",     "LINKED -> FIRST", "long directory name/",
+                                        "ABCDEFGH.IJK/", "ABCDEFGH.IJ/",    "X/"};
     for (size_t i = 0; i < files; i++) entries.push_back("F" + std::to_string(i) + ".DAT");
     host_test::Tree tree(entries);
     host_test::start({{'C', tree.root()}}, "/");
@@ -233,6 +234,12 @@ TEST(Paths, SubdirectoriesInFoldersOfEverySize) {
         {"\\NOSUCH", DOS_PATH_NOT_FOUND, "LONGDI~1"},
         {"\\FIRS", DOS_PATH_NOT_FOUND, "LONGDI~1"},
         {"\\FIRSTX", DOS_PATH_NOT_FOUND, "LONGDI~1"},
+        {"\\ABCDEFGH.IJK", DOS_OK, "ABCDEFGH.IJK"},
+        {"\\ABCDEFGH.IJ", DOS_OK, "ABCDEFGH.IJ"},
+        {"\\ABCDEFGH.I", DOS_PATH_NOT_FOUND, "ABCDEFGH.IJ"},
+        {"\\X", DOS_OK, "X"},
+        {"\\Y", DOS_PATH_NOT_FOUND, "X"},
+        {"\\LONGDI~1", DOS_OK, "LONGDI~1"},
         {"\\MIDDLE\\INNER", DOS_OK, "MIDDLE\\INNER"},
         {"\\", DOS_OK, ""},
         {"MIDDLE\\INNER", DOS_OK, "MIDDLE\\INNER"},

@@ -197,16 +197,17 @@ TEST(Searches, DevicesOnEveryVolumeKind) {
     uint8_t mask;
     const char *answer;
   } cases[] = {
-      {"NUL", 0xFF, "NUL"},          {"nul.txt", 0x00, "NUL"},
-      {"CON.T?T", 0x10, "CON"},      {"AUX.*", 0x02, "AUX"},
-      {"PRN ", 0x08, "PRN"},         {"PRN .TXT", 0xFF, "PRN"},
-      {"COM1.BAT", 0x16, "COM1"},    {"COM2.TOOLONG", 0xFF, "COM2"},
-      {"LPT1.", 0xFF, "LPT1"},       {"\\SUB\\DEEP\\NUL", 0xFF, "NUL"},
-      {"SUB\\..\\CON", 0xFF, "CON"}, {"NU?", 0xFF, "<18>"},
-      {"NUL*", 0xFF, "<18>"},        {"?UL", 0xFF, "<18>"},
-      {"NULL", 0xFF, "<18>"},        {"NUL.A.B", 0xFF, "<2>"},      {" NUL", 0xFF, "<2>"},
-      {"NOSUCH\\NUL", 0xFF, "<3>"},  {"A.TXT\\NUL", 0xFF, "<3>"},
-      {"NUL\\*.*", 0xFF, "<3>"},     {"\\SUB\\CON\\X", 0xFF, "<3>"},
+      {"NUL", 0xFF, "NUL"},           {"nul.txt", 0x00, "NUL"},
+      {"CON.T?T", 0x10, "CON"},       {"AUX.*", 0x02, "AUX"},
+      {"PRN ", 0x08, "PRN"},          {"PRN .TXT", 0xFF, "PRN"},
+      {"COM1.BAT", 0x16, "COM1"},     {"COM2.TOOLONG", 0xFF, "COM2"},
+      {"LPT1.", 0xFF, "LPT1"},        {"\\SUB\\DEEP\\NUL", 0xFF, "NUL"},
+      {"SUB\\..\\CON", 0xFF, "CON"},  {"NU?", 0xFF, "<18>"},
+      {"NUL*", 0xFF, "<18>"},         {"?UL", 0xFF, "<18>"},
+      {"NULL", 0xFF, "<18>"},         {"NUL.A.B", 0xFF, "<2>"},
+      {" NUL", 0xFF, "<2>"},          {"NOSUCH\\NUL", 0xFF, "<3>"},
+      {"A.TXT\\NUL", 0xFF, "<3>"},    {"NUL\\*.*", 0xFF, "<3>"},
+      {"\\SUB\\CON\\X", 0xFF, "<3>"},
   };
   for (char drive : {'C', 'D'}) {
     for (const auto &c : cases) {
@@ -257,6 +258,17 @@ TEST(Searches, PatternsAskedAgainAndAgain) {
       {"\\", "ABCDEFGHIJKLMNOP.TX", 0x00, "", DOS_NO_MORE_FILES},
       {"\\", "ABCDEFGH.TXT", 0x00, "ABCDEFGH.TXT", DOS_NO_MORE_FILES},
       {"\\", " A.TXT", 0x00, "", DOS_FILE_NOT_FOUND},
+      // Texts of one length that differ in one byte, at the front, inside or at the end.
+      {"\\", "*.*", 0x00, "A.TXT ABCDEFGH.TXT B.TX", DOS_NO_MORE_FILES},
+      {"\\", "?.*", 0x00, "A.TXT B.TX", DOS_NO_MORE_FILES},
+      {"\\", "A.TX", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\", "B.TX", 0x00, "B.TX", DOS_NO_MORE_FILES},
+      {"\\", "A.TXT", 0x00, "A.TXT", DOS_NO_MORE_FILES},
+      {"\\", "B.TXT", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\", "A.TXX", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\", "ABCDEFGX.TXT", 0x00, "", DOS_NO_MORE_FILES},
+      {"\\", "ABCDEFGH.TXT", 0x00, "ABCDEFGH.TXT", DOS_NO_MORE_FILES},
+      {"\\", "ABCDEFGH.TXX", 0x00, "", DOS_NO_MORE_FILES},
       {"\\", "*.*", 0x10, "SUB A.TXT ABCDEFGH.TXT B.TX", DOS_NO_MORE_FILES},
   };
   // Twice over, so that every step also follows the last one.

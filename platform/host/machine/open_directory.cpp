@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/host/names/text.h"
 #include "platform/host/volumes/kept_blocks.h"
 
@@ -28,12 +32,28 @@ long subdirectory_index(Node &node, std::string_view name) {
   const std::vector<Entry> &entries = node.listing.entries;
   if (entries.size() <= kScannedEntries) {
     if (name.size() >= sizeof Entry::name) return -1;
+#if defined(__SSE2__)
+    // An entry's name and its zero against NAME's, one load and one test an entry: the name
+    // lies at the start of the entry, with more of the entry behind it.
+    static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16);
+    char wanted[16] = {};
+    for (size_t k = 0; k < name.size(); k++) wanted[k] = name[k];
+    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i *>(wanted));
+    const unsigned compared = (1u << (name.size() + 1)) - 1;
+    for (size_t i = 0; i < entries.size(); i++) {
+      const Entry &e = entries[i];
+      __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
+      unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(have, want)));
+      if ((same & compared) == compared && is_subdirectory(e)) return long(i);
+    }
+#else
     for (size_t i = 0; i < entries.size(); i++) {
       const Entry &e = entries[i];
       if (e.name[name.size()] == 0 && memcmp(e.name, name.data(), name.size()) == 0 &&
           is_subdirectory(e))
         return long(i);
     }
+#endif
     return -1;
   }
   if (!node.indexed) {
