@@ -120,6 +120,38 @@ TEST(CdRepeatedNames, EveryRecordIsListedAndARepeatedDirectoryIsNamedNotEntered)
   }
 }
 
+// Rock Ridge names that repeat over ISO 9660 names that do not (the tool writes Rock Ridge
+// names unasked): only the long-name walk, which reads them, meets the repeat.
+TEST(CdRepeatedNames, ARepeatedRockRidgeNameIsNamedInLongNameModeAlone) {
+  TempDir temp;
+  std::string image = temp.file("rock.iso");
+  const std::vector<Item> items = {{.path = "Long Dir A", .directory = true},
+                                   {.path = "Long Dir A/IN.TXT"},
+                                   {.path = "Long Dir B", .directory = true},
+                                   {.path = "Long Dir B/OTHER.TXT"}};
+  ASSERT_EQ(iso_test::build_cd_image(items, image, "MYDISC", {}, "xorriso"), "");
+  ASSERT_EQ(replace_every(image, "Long Dir B", "Long Dir A"), 1u);
+
+  support::RunResult dos = fat_test::run_dirscan({{'D', image}}, {"D:\\*.*"}, "/");
+  ASSERT_EQ(fat_test::run_problem(dos), "");
+  EXPECT_EQ(support::escape_lines(dos.out),
+            support::escape_lines("D:\\MYDISC\r\nD:\\LONG_DI0\r\nD:\\LONG_DI1\r\n"
+                                  "D:\\LONG_DI0\\.\r\nD:\\LONG_DI0\\..\r\nD:\\LONG_DI0\\IN.TXT\r\n"
+                                  "D:\\LONG_DI1\\.\r\nD:\\LONG_DI1\\..\r\n"
+                                  "D:\\LONG_DI1\\OTHER.TXT\r\n"));
+  EXPECT_EQ(dos.err, "");
+  EXPECT_EQ(dos.status, 0);
+
+  support::RunResult lfn = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
+  ASSERT_EQ(fat_test::run_problem(lfn), "");
+  EXPECT_EQ(support::escape_lines(lfn.out),
+            support::escape_lines("D:\\MYDISC\r\nD:\\Long Dir A\r\nD:\\Long Dir A\r\n"
+                                  "D:\\Long Dir A\\.\r\nD:\\Long Dir A\\..\r\n"
+                                  "D:\\Long Dir A\\IN.TXT\r\n"));
+  EXPECT_EQ(lfn.err, std::string("dirscan: D:\\Long Dir A") + kRepeat);
+  EXPECT_EQ(lfn.status, 2);
+}
+
 // The fuzzer's image whose directories repeat names at each level, which the walk once went
 // through again for every repeat: 6,442 lines from 64 KiB. An input is the image from its
 // volume descriptors on.
