@@ -195,28 +195,49 @@ TEST(CdImage, LongNamesFromRockRidgeElseTheIsoNames) {
 
 // Joliet names of files that share their data (empty ones) are told apart by the names their
 // ISO names were made from: a '_' standing for any character, a cut name for its beginning,
-// a name with a '_' at its start, dots made '_', and directories whose names begin alike.
+// a name with a '_' at its start, dots made '_', and directories whose names begin alike; and
+// where a name begins with a dot, by a stem of nothing, made from a stem of nothing.
 TEST(CdImage, JolietNamesOfFilesSharingTheirDataAreFoundByName) {
-  TempDir temp;
-  std::vector<iso_test::Item> items = {
-      {.path = "report one.txt"},
-      {.path = "report two.txt"},
-      {.path = "_lead.txt"},
-      {.path = "a.b.c.txt"},
-      {.path = "notes.md"},
-      {.path = "Zeta.txt", .content = "z"},
-      {.path = "my dir", .directory = true},
-      {.path = "my other dir", .directory = true},
+  struct Case {
+    const char *what;
+    std::vector<iso_test::Item> items;
+    std::vector<std::string> options;
   };
-  std::string image = temp.file("joliet.iso");
-  ASSERT_EQ(iso_test::build_cd_image(items, image, "NAMES", {"-J"}), "");
-  support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
-  ASSERT_EQ(fat_test::run_problem(run), "");
-  std::vector<std::string> lines = root_lines_sorted(run.out);
-  std::vector<std::string> expected = {"D:\\NAMES"};
-  for (const iso_test::Item &item : items) expected.push_back("D:\\" + item.path);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
+  const Case cases[] = {
+      {"names of every shape",
+       {
+           {.path = "report one.txt"},
+           {.path = "report two.txt"},
+           {.path = "_lead.txt"},
+           {.path = "a.b.c.txt"},
+           {.path = "notes.md"},
+           {.path = "Zeta.txt", .content = "z"},
+           {.path = "my dir", .directory = true},
+           {.path = "my other dir", .directory = true},
+       },
+       {"-J"}},
+      {"names with a leading dot",
+       {
+           {.path = ".hidden"},
+           {.path = ".data", .content = "d"},
+           {.path = "plain.txt"},
+       },
+       {"-J", "-allow-leading-dots"}},
+  };
+  TempDir temp;
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = temp.file("joliet" + std::to_string(n++) + ".iso");
+    ASSERT_EQ(iso_test::build_cd_image(c.items, image, "NAMES", c.options), "");
+    support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    std::vector<std::string> lines = root_lines_sorted(run.out);
+    std::vector<std::string> expected = {"D:\\NAMES"};
+    for (const iso_test::Item &item : c.items) expected.push_back("D:\\" + item.path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
+  }
 }
 
 // The DOS name of each shape of stored name: names of capitals, digits and '_' that are 8.3

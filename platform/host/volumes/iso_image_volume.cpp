@@ -98,8 +98,26 @@ struct JolietRecord {
   // The length of the part of KEY an ISO name's part before its last dot is compared with: a
   // file's key up to its last dot, a directory's whole.
   size_t stem_length = 0;
+  // The stem's first 8 bytes, the first one highest, zeros past its end: keys hold no zero
+  // byte, so heads order as the stems they begin do, and most stems differ within them.
+  uint64_t head = 0;
   std::string_view stem() const { return std::string_view(key.data(), stem_length); }
 };
+
+// The key byte of each ASCII character: letters and digits in capitals, dots as they are, any
+// other '_'.
+struct JolietKeys {
+  char of[128];
+  constexpr JolietKeys() : of() {
+    for (int c = 0; c < 128; c++)
+      of[c] = c >= '0' && c <= '9'   ? char(c)
+              : c >= 'A' && c <= 'Z' ? char(c)
+              : c >= 'a' && c <= 'z' ? char(c - 0x20)
+              : c == '.'             ? '.'
+                                     : '_';
+  }
+};
+constexpr JolietKeys kJolietKey;
 
 // The UTF-8 of a Joliet name (UCS-2, big-endian, its version dropped) and its key: ASCII
 // letters and digits in capitals, dots as they are, any other character '_'.
@@ -110,6 +128,12 @@ void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &
   char text[3 * 128], keyed[128];
   size_t n = 0, k = 0;
   for (size_t i = 0; i + 1 < length; i += 2) {
+    // Most units are ASCII, their key one look in a table.
+    if (bytes[i] == 0 && bytes[i + 1] - 1u < 0x7Fu && (is_dir || bytes[i + 1] != ';')) {
+      text[n++] = static_cast<char>(bytes[i + 1]);
+      keyed[k++] = kJolietKey.of[bytes[i + 1]];
+      continue;
+    }
     uint32_t unit = static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
     if (unit == 0 || (!is_dir && unit == ';')) break;
     uint32_t c = unit;
@@ -146,10 +170,26 @@ void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &
   key.assign(keyed, k);
 }
 
+// The first 8 bytes of TEXT as a number, the first one highest, zeros past its end.
+uint64_t head_of(std::string_view text) {
+  uint64_t head = 0;
+  std::memcpy(&head, text.data(), std::min<size_t>(text.size(), sizeof head));
+  return __builtin_bswap64(head);
+}
+
 // Whether the ISO name ISO (its version dropped) could have been made from the Joliet name
 // whose key is KEY: it is KEY's beginning, case aside, a '_' standing for any character. A
 // file's name and extension are each compared so, apart.
 bool made_from(std::string_view iso, std::string_view key, bool is_dir) {
+  // Most ISO names are their Joliet names in capitals: then each part is the other's
+  // beginning.
+  if (iso.size() == key.size()) {
+    size_t i = 0;
+    while (i < iso.size() &&
+           (iso[i] >= 'a' && iso[i] <= 'z' ? static_cast<char>(iso[i] - 0x20) : iso[i]) == key[i])
+      i++;
+    if (i == iso.size()) return is_dir || !iso.empty();
+  }
   if (!is_dir) {
     size_t iso_dot = iso.rfind('.'), key_dot = key.rfind('.');
     if ((iso_dot == std::string_view::npos) != (key_dot == std::string_view::npos)) return false;
@@ -158,7 +198,8 @@ bool made_from(std::string_view iso, std::string_view key, bool is_dir) {
              (iso_dot + 1 == iso.size() ||
               made_from(iso.substr(iso_dot + 1), key.substr(key_dot + 1), true));
   }
-  if (iso.empty() || iso.size() > key.size()) return false;
+  // A part of nothing is made from nothing only: the stem of ".profile" is "", as its key's.
+  if (iso.size() > key.size() || (iso.empty() && (!is_dir || !key.empty()))) return false;
   for (size_t i = 0; i < iso.size(); i++) {
     char c = iso[i] >= 'a' && iso[i] <= 'z' ? static_cast<char>(iso[i] - 0x20) : iso[i];
     if (c != key[i] && c != '_') return false;
@@ -378,6 +419,7 @@ class IsoVolume : public Volume {
       j.is_dir = (r[25] & 0x02) != 0;
       joliet_name(r + kRecordHead, name_length, j.is_dir, j.name, j.key);
       j.stem_length = j.is_dir ? j.key.size() : std::min(j.key.rfind('.'), j.key.size());
+      j.head = head_of(j.stem());
     }
   }
 
@@ -395,6 +437,7 @@ class IsoVolume : public Volume {
     std::sort(by_stem_.begin(), by_stem_.end(), [&](uint32_t a, uint32_t b) {
       const JolietRecord &x = joliet_[a], &y = joliet_[b];
       if (x.is_dir != y.is_dir) return x.is_dir < y.is_dir;
+      if (x.head != y.head) return x.head < y.head;
       int order = x.stem().compare(y.stem());
       return order != 0 ? order < 0 : a < b;
     });
@@ -425,9 +468,11 @@ class IsoVolume : public Volume {
       fixed[fixed_length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
     }
     std::string_view prefix(fixed, fixed_length);
+    const uint64_t prefix_head = head_of(prefix);
     auto first = std::partition_point(by_stem_.begin(), by_stem_.end(), [&](uint32_t i) {
       const JolietRecord &j = joliet_[i];
-      return j.is_dir != is_dir ? j.is_dir < is_dir : j.stem() < prefix;
+      if (j.is_dir != is_dir) return j.is_dir < is_dir;
+      return j.head != prefix_head ? j.head < prefix_head : j.stem() < prefix;
     });
     const JolietRecord *found = nullptr;
     int count = 0;
