@@ -91,6 +91,13 @@ void run_once(Command &c, int error_fd, bool record) {
   envp.push_back(nullptr);
 
   if (ftruncate(error_fd, 0) != 0 || lseek(error_fd, 0, SEEK_SET) != 0) fail("error file");
+  // The last round's output is let go of before the clock starts: freeing a few megabytes of a
+  // file takes milliseconds, which are the file system's and would fall on whichever command
+  // wrote that file last, not on the command timed.
+  struct stat before;
+  if (stat(c.output.c_str(), &before) == 0 && S_ISREG(before.st_mode) && before.st_size > 0 &&
+      truncate(c.output.c_str(), 0) != 0)
+    fail(c.output + ": " + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
