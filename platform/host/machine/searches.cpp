@@ -108,26 +108,23 @@ struct CompiledComponent {
 CompiledComponent compiled_components[2];
 size_t last_compiled = 0;
 
+// Whether the first and the last sizeof(Word) of the LENGTH bytes at A and B are the same.
+template <class Word>
+bool same_ends(const char *a, const char *b, size_t length) {
+  Word a0, a1, b0, b1;
+  memcpy(&a0, a, sizeof a0);
+  memcpy(&b0, b, sizeof b0);
+  memcpy(&a1, a + length - sizeof a1, sizeof a1);
+  memcpy(&b1, b + length - sizeof b1, sizeof b1);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether the LENGTH bytes (1 to 16) at A and B are the same, by loads that stay within them
 // (two that overlap from 4 bytes on): a compare of a varying length is a library call, made
 // twice in every folder.
 bool same_short_bytes(const char *a, const char *b, size_t length) {
-  if (length >= 8) {
-    uint64_t a0, a1, b0, b1;
-    memcpy(&a0, a, 8);
-    memcpy(&b0, b, 8);
-    memcpy(&a1, a + length - 8, 8);
-    memcpy(&b1, b + length - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (length >= 4) {
-    uint32_t a0, a1, b0, b1;
-    memcpy(&a0, a, 4);
-    memcpy(&b0, b, 4);
-    memcpy(&a1, a + length - 4, 4);
-    memcpy(&b1, b + length - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (length >= 8) return same_ends<uint64_t>(a, b, length);
+  if (length >= 4) return same_ends<uint32_t>(a, b, length);
   for (size_t i = 0; i < length; i++)
     if (a[i] != b[i]) return false;
   return true;
