@@ -503,13 +503,18 @@ class IsoVolume : public Volume {
   };
 
 #if defined(__SSE2__)
-  // What plain_records judged of the last plain name it met. A name of the same length and
-  // flags with its ';' and '.' at the same places is judged alike, but for its other bytes.
+  // What plain_records judged of the last plain record it met. A record of the same length,
+  // name length and flags is known to hold its name and to be one plain_records takes; a name
+  // of that record with its ';' and '.' at the same places is judged alike, but for its other
+  // bytes.
   struct Shape {
-    uint64_t key = ~uint64_t(0);  // the length, the flags, where ';' and '.' stand
-    unsigned inside = 0;          // the name's bytes before its version
-    __m128i kept{};               // 0xFF for the DOS name's bytes, the rest zero
-    __m128i attributes{};         // the entry's attributes in their byte, the rest zero
+    uint32_t record = ~0u;  // the record's length, its name's length and its flags
+    unsigned in_name = 0;   // one bit for each byte of the name
+    unsigned is_dir = 0;
+    unsigned marks = ~0u;  // where ';' and '.' stand in the name
+    unsigned inside = 0;   // the name's bytes before its version
+    __m128i kept{};        // 0xFF for the DOS name's bytes, the rest zero
+    __m128i attributes{};  // the entry's attributes in their byte, the rest zero
   };
 
   // The entries of the records from R on that are a file's or directory's only record, with a
@@ -536,46 +541,54 @@ class IsoVolume : public Volume {
     Stamp now = stamp;
     Shape known = shape;
     const __m128i semicolon = _mm_set1_epi8(';'), dot = _mm_set1_epi8('.');
+    // A record's place in the directory is its address less this.
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(buffer) - offset_of_buffer;
     while (r < stop) {
-      const unsigned length = r[0], name_length = r[32];
-      // A zero length byte (padding), a record that does not fit, and names of one byte ("."
-      // and "..") or more than 16 are the general path's.
-      if (length < kRecordHead + name_length || length > static_cast<size_t>(stop - r) ||
-          name_length - 2 > 14)
-        break;
-      // Associated files and a file's records after the first are the general path's too.
-      const unsigned flags = r[25];
-      if ((flags & 0x84) != 0) break;
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + kRecordHead));
-      const unsigned in_name = (1u << name_length) - 1;
-      const unsigned semicolons =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semicolon))) & in_name;
-      const unsigned dots =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, dot))) & in_name;
-      const uint64_t key =
-          static_cast<uint64_t>(semicolons | dots << 16) << 16 | flags << 8 | name_length;
-      if (key == known.key) {
-        if (((plain_bytes(bytes) | dots) & known.inside) != known.inside) break;
-      } else {
-        __m128i head;
-        size_t dos_length;
-        if (!plain_name(r + kRecordHead, name_length, (flags & 0x02) != 0, head, dos_length)) break;
-        known.key = key;
-        known.inside = (1u << dos_length) - 1;
-        known.kept = first_bytes(static_cast<unsigned>(dos_length));
+      const unsigned length = r[0], name_length = r[32], flags = r[25];
+      const uint32_t record = length | name_length << 8 | flags << 16;
+      if (record != known.record || length > static_cast<size_t>(stop - r)) {
+        // A zero length byte (padding), a record that does not fit, and names of one byte
+        // ("." and "..") or more than 16 are the general path's.
+        if (length < kRecordHead + name_length || length > static_cast<size_t>(stop - r) ||
+            name_length - 2 > 14)
+          break;
+        // Associated files and a file's records after the first are the general path's too.
+        if ((flags & 0x84) != 0) break;
+        known.record = ~0u;  // until its name is judged
+        known.in_name = (1u << name_length) - 1;
+        known.is_dir = (flags >> 1) & 1;
         const int attributes =
             ((flags & 0x02) != 0 ? DIRECTORY : ARCHIVE) | ((flags & 0x01) != 0 ? HIDDEN : 0);
         // The name takes at most 12 bytes: the 13th is its zero, the 14th the attributes.
         known.attributes = _mm_insert_epi16(_mm_setzero_si128(), attributes << 8, 6);
       }
-      more_directories += (flags >> 1) & 1;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + kRecordHead));
+      const unsigned semicolons =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semicolon))) &
+          known.in_name;
+      const unsigned dots =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, dot))) & known.in_name;
+      const unsigned marks = semicolons | dots << 16;
+      if (record == known.record && marks == known.marks) {
+        if (((plain_bytes(bytes) | dots) & known.inside) != known.inside) break;
+      } else {
+        __m128i head;
+        size_t dos_length;
+        if (!plain_name(r + kRecordHead, name_length, (flags & 0x02) != 0, head, dos_length)) break;
+        known.record = record;
+        known.marks = marks;
+        known.inside = (1u << dos_length) - 1;
+        known.kept = first_bytes(static_cast<unsigned>(dos_length));
+      }
+      more_directories += known.is_dir;
       now.take(r);
       const __m128i head = _mm_insert_epi16(
           _mm_or_si128(_mm_and_si128(bytes, known.kept), known.attributes), now.time, 7);
       const uint64_t tail[2] = {
           now.date | static_cast<uint64_t>(le32(r + 10)) << 32,
-          le32(r + 2) | static_cast<uint64_t>(offset_of_buffer + static_cast<uint32_t>(r - buffer))
-                            << 32};
+          le32(r + 2) |
+              static_cast<uint64_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r) - origin))
+                  << 32};
       auto *bytes_of_entry = reinterpret_cast<uint8_t *>(e);
       _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes_of_entry), head);
       std::memcpy(bytes_of_entry + 16, tail, sizeof tail);
