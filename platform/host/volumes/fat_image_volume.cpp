@@ -275,50 +275,6 @@ class FatVolume : public Volume {
     return result;
   }
 
-  // Long-name mode: what the long-name searches need of each entry's long name, judged once as
-  // the directory is read (in a pass of its own, so that the reading loop stays as it is
-  // without long names), so that they need not look again for every search.
-  static void judge_long_names(Listing &out) {
-    Entry *entries = out.entries.data();
-    const size_t count = out.entries.size();
-    const size_t named = std::min(out.long_names.size(), count);
-    // None: the 8.3 name stands.
-    auto plain = [](Entry &e) {
-      size_t length;
-      if (printable_dos_name(e, length)) {
-        e.long_form = LONG_JUDGED | LONG_NONE | LONG_ASCII;
-        e.long_length = static_cast<uint8_t>(length);
-      }
-    };
-    for (size_t i = 0; i < named; i++) {
-      Entry &e = entries[i];
-      uint32_t at = out.long_names[i];
-      if (at == 0) {
-        plain(e);
-        continue;
-      }
-      std::string_view text(out.storage.data() + at - 1);
-      if (text.size() > 0xFF) continue;  // its length does not fit: left to the searches
-      uint64_t any = 0;
-      size_t k = 0;
-      for (; k + 8 <= text.size(); k += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + k, 8);
-        any |= word;
-      }
-      for (; k < text.size(); k++) any |= static_cast<uint8_t>(text[k]);
-      uint8_t form = LONG_JUDGED | LONG_LISTED;
-      if ((any & 0x8080808080808080u) == 0) {
-        form |= LONG_ASCII;
-        if (text.size() <= 12 && same_as_dos_name(text, e)) form |= LONG_DOS_NAME;
-      }
-      e.long_form = form;
-      e.long_length = static_cast<uint8_t>(text.size());
-    }
-    // Past the last entry with a long name, none has one.
-    for (size_t i = named; i < count; i++) plain(entries[i]);
-  }
-
   // Room was made for a slot of every kind; a directory of many free or long-name slots gives
   // back what its entries left unused, so that a listing kept costs about what it holds.
   static void give_back_room(Listing &out) {

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "platform/host/names/text.h"
 
@@ -52,6 +55,47 @@ bool read_fully(int fd, uint64_t offset, void *out, size_t count) {
     count -= static_cast<size_t>(got);
   }
   return true;
+}
+
+void judge_long_names(Listing &out) {
+  Entry *entries = out.entries.data();
+  const size_t count = out.entries.size();
+  const size_t named = std::min(out.long_names.size(), count);
+  // None: the 8.3 name stands.
+  auto plain = [](Entry &e) {
+    size_t length;
+    if (printable_dos_name(e, length)) {
+      e.long_form = LONG_JUDGED | LONG_NONE | LONG_ASCII;
+      e.long_length = static_cast<uint8_t>(length);
+    }
+  };
+  for (size_t i = 0; i < named; i++) {
+    Entry &e = entries[i];
+    uint32_t at = out.long_names[i];
+    if (at == 0) {
+      plain(e);
+      continue;
+    }
+    std::string_view text(out.storage.data() + at - 1);
+    if (text.size() > 0xFF) continue;  // its length does not fit: left to the searches
+    uint64_t any = 0;
+    size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + k, 8);
+      any |= word;
+    }
+    for (; k < text.size(); k++) any |= static_cast<uint8_t>(text[k]);
+    uint8_t form = LONG_JUDGED | LONG_LISTED;
+    if ((any & 0x8080808080808080u) == 0) {
+      form |= LONG_ASCII;
+      if (text.size() <= 12 && same_as_dos_name(text, e)) form |= LONG_DOS_NAME;
+    }
+    e.long_form = form;
+    e.long_length = static_cast<uint8_t>(text.size());
+  }
+  // Past the last entry with a long name, none has one.
+  for (size_t i = named; i < count; i++) plain(entries[i]);
 }
 
 }  // namespace host

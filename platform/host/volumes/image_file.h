@@ -25,6 +25,12 @@ inline uint32_t le32(const uint8_t *p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Long-name mode: what the long-name searches need of each entry's long name, judged once as
+// a directory is read (in a pass of its own, so that the reading loop stays as it is without
+// long names), so that they need not look again for every search. OUT's long names are where
+// LONG_NAMES and STORAGE say.
+void judge_long_names(Listing &out);
+
 // Whether SECTOR (512 bytes) is a FAT boot sector: a parameter block with values a FAT can have.
 bool has_fat_parameter_block(const uint8_t *sector);
 

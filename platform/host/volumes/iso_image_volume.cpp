@@ -716,6 +716,7 @@ class IsoVolume : public Volume {
       }
       at = block_end;
     }
+    if (long_names) judge_long_names(out);
     return DOS_OK;
   }
 
