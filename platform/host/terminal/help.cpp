@@ -96,6 +96,9 @@ Directories not entered
   Hidden and system directories are listed when their names match but are
   not searched. In host folders a name beginning with a dot is hidden, and a
   symbolic link to a directory is a system entry: links are never followed.
+  A damaged disk image can list one subdirectory name more than once: the
+  first is searched, each later one is listed and named on standard error as
+  "repeated directory name, not searched", a directory that could not be read.
 
 Stopping
   On a terminal, pressing a key stops the listing before the next line is
