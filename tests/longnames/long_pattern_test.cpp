@@ -1,6 +1,6 @@
 // Long-name patterns: '*' over dots, '?' as one character (a UTF-8 sequence is one), case
-// ignored across the scripts DOS code pages carry, and a closing ".*" that also takes names
-// without a dot.
+// ignored across the scripts DOS code pages carry, and a closing ".*" or "." that also takes
+// names without a dot.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,8 +45,20 @@ TEST(LongPattern, Table) {
       {"ΑΒΓ", "αβγ", true},
       {"Ÿ", "ÿ", true},
       {"Ł*", "łódź", true},
-      {"x.", "x", false},
+      // A closing dot stands for no extension, as a closing ".*" does for any.
+      {"x.", "x", true},
+      {"X.", "x.", true},
+      {"x.", "x.y", false},
+      {"x.", "xy", false},
       {"*.", "x.", true},
+      {"*.", "Program Files", true},
+      {"*.", "a.b", false},
+      {"*.", ".", true},
+      {"README.", "README.TXT", false},
+      {"r?adme.", "READMe", true},
+      {"résumé.", "RÉSUMÉ", true},
+      {"résumé.", "RÉSUMÉ.doc", false},
+      {".", "x", false},
       // A byte that is not UTF-8 is a character of its own, matched only by itself or '?'.
       {"\xff", "\xff", true},
       {"?", "\xff", true},
@@ -125,9 +137,11 @@ bool plain_match(const std::vector<uint32_t> &p, size_t i, const std::vector<uin
 bool plain_long_match(const std::string &pattern, const std::string &name) {
   std::vector<uint32_t> p = characters(pattern), n = characters(name);
   if (plain_match(p, 0, n, 0)) return true;
-  bool dot_star = p.size() >= 2 && p[p.size() - 2] == '.' && p.back() == '*';
-  if (!dot_star || name.find('.') != std::string::npos) return false;
-  p.resize(p.size() - 2);
+  size_t closing = p.size() >= 2 && p[p.size() - 2] == '.' && p.back() == '*' ? 2
+                   : !p.empty() && p.back() == '.'                            ? 1
+                                                                              : 0;
+  if (closing == 0 || name.find('.') != std::string::npos) return false;
+  p.resize(p.size() - closing);
   return plain_match(p, 0, n, 0);
 }
 

@@ -257,8 +257,14 @@ uint16_t compile_long_pattern(std::string_view component, LongPattern &out) {
   size_t count;
   if (!decode_folded(component, units, longest_name, count)) return DOS_FILE_NOT_FOUND;
   out.everything = component == "*" || component == "*.*";
-  out.dot_star = count >= 2 && units[count - 2] == '.' && units[count - 1] == '*';
-  size_t undotted = out.dot_star ? count - 2 : count;
+  // A closing ".*" or "." also takes the names with no dot, matched without it: README.* and
+  // README. find README, and *. every name without a dot, as DOS habits and Windows have it.
+  size_t undotted = count;
+  if (count >= 2 && units[count - 2] == '.' && units[count - 1] == '*')
+    undotted = count - 2;
+  else if (units[count - 1] == '.')
+    undotted = count - 1;
+  out.dotless_too = undotted != count;
   out.units = split_at_stars<uint32_t>(units, count);
   out.undotted = split_at_stars<uint32_t>(units, undotted);
   out.ascii = is_ascii(component);
@@ -301,7 +307,7 @@ __attribute__((noinline)) bool decoded_pattern_matches(const LongPattern &patter
   size_t count;
   if (!decode_folded(name, units, longest_name, count)) return false;
   if (runs_match(pattern.units, units, count, SameUnit())) return true;
-  if (!pattern.dot_star) return false;
+  if (!pattern.dotless_too) return false;
   for (size_t k = 0; k < count; k++)
     if (units[k] == '.') return false;
   return runs_match(pattern.undotted, units, count, SameUnit());
@@ -314,7 +320,7 @@ bool long_pattern_matches(const LongPattern &pattern, std::string_view name, boo
   // Most names and patterns are ASCII: their bytes are their characters, folded as compared.
   if (pattern.ascii && name_is_ascii) {
     if (ascii_runs_match(pattern.bytes, name)) return true;
-    return pattern.dot_star && memchr(name.data(), '.', name.size()) == nullptr &&
+    return pattern.dotless_too && memchr(name.data(), '.', name.size()) == nullptr &&
            ascii_runs_match(pattern.undotted_bytes, name);
   }
   return decoded_pattern_matches(pattern, name);

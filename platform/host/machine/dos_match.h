@@ -41,12 +41,13 @@ struct StarRuns {
 };
 
 // A long-name pattern: '*' any run of characters, dots too; '?' one character; case ignored;
-// a pattern that ends in ".*" also takes names with no dot.
+// a pattern that ends in ".*" or "." also takes names with no dot.
 struct LongPattern {
-  bool everything = false;  // "*" or "*.*": every name matches
-  bool dot_star = false;    // it ends in ".*"
-  bool ascii = false;       // all ASCII: an ASCII name is matched on its bytes, not decoded
-  StarRuns<uint32_t> units, undotted;    // folded characters; UNDOTTED without the closing ".*"
+  bool everything = false;   // "*" or "*.*": every name matches
+  bool dotless_too = false;  // it ends in ".*" or ".": names with no dot match UNDOTTED too
+  bool ascii = false;        // all ASCII: an ASCII name is matched on its bytes, not decoded
+  // Folded characters; UNDOTTED without the closing ".*" or ".".
+  StarRuns<uint32_t> units, undotted;
   StarRuns<char> bytes, undotted_bytes;  // the same as bytes, when ASCII
 };
 

@@ -540,7 +540,7 @@ uint16_t long_find_first(const uint8_t *pattern, uint8_t mask, uint8_t required,
   search.other_required = uint8_t(required & ~kRuleBits);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const LongPattern &compiled = *search.pattern;
-  if (compiled.ascii && !compiled.dot_star && compiled.bytes.words) {
+  if (compiled.ascii && !compiled.dotless_too && compiled.bytes.words) {
     search.quick = true;
     search.quick_whole = compiled.bytes.middle.empty();
     search.quick_least =
