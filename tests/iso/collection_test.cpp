@@ -85,6 +85,7 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
   Collection c;
   const std::string a = c.temp.file("A.IMG"), notes = c.temp.file("NOTES.TXT");
   sh("head -c 300 '" + c.root + "/sub/disc.iso.gz' > '" + c.temp.file("cut.gz") + "'");
+  sh("mkfifo '" + c.temp.file("fifo.img") + "'");
   const std::string short_image = c.temp.file("SHORT.IMG"), short_zip = c.temp.file("short.zip");
   sh("cd '" + c.temp.path() + "' && head -c 5000 A.IMG > SHORT.IMG && " +
      "bsdtar --format zip -cf short.zip SHORT.IMG");
@@ -110,6 +111,11 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
       {{"*.EXE", notes, a},
        a + "::C:\\GAME.EXE\r\n",
        "dirscan: " + notes + ": not a disk image, a compressed file or an archive\n",
+       2},
+      // A FIFO is no image: refused at once, not waited on for a writer.
+      {{"*.EXE", c.temp.file("fifo.img"), a},
+       a + "::C:\\GAME.EXE\r\n",
+       "dirscan: " + c.temp.file("fifo.img") + ": not a disk image\n",
        2},
       {{"*.EXE", c.temp.file("nosuch"), a},
        a + "::C:\\GAME.EXE\r\n",

@@ -17,7 +17,9 @@
 namespace host {
 
 bool open_image_fd(const std::string &path, int &fd, uint64_t &size, std::string &why) {
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO's open waits for a writer that may never come; it is no image
+  // and is refused below. Reads of files and block devices then wait as usual.
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     why = system_error_text(errno);
     return false;
@@ -36,6 +38,8 @@ bool open_image_fd(const std::string &path, int &fd, uint64_t &size, std::string
     close(fd);
     return false;
   }
+  int flags = error == 0 ? fcntl(fd, F_GETFL) : 0;
+  if (error == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
   if (error != 0) {
     why = system_error_text(error);
     close(fd);
