@@ -94,7 +94,10 @@ class IsoDirectory : public Directory {
 struct JolietRecord {
   uint32_t extent = 0, size = 0;
   bool is_dir = false;
-  std::string name, key;
+  // In the text of the directory's Joliet names: where each begins and its length, then the
+  // same as views once the directory is read.
+  uint32_t name_at = 0, name_length = 0, key_at = 0, key_length = 0;
+  std::string_view name, key;
   // The length of the part of KEY an ISO name's part before its last dot is compared with: a
   // file's key up to its last dot, a directory's whole.
   size_t stem_length = 0;
@@ -121,8 +124,8 @@ constexpr JolietKeys kJolietKey;
 
 // The UTF-8 of a Joliet name (UCS-2, big-endian, its version dropped) and its key: ASCII
 // letters and digits in capitals, dots as they are, any other character '_'.
-void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &name,
-                 std::string &key) {
+void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &texts,
+                 JolietRecord &j) {
   // Put together in place and stored once each: at most 127 units, and no more than three
   // bytes of UTF-8 a unit (a pair of units makes four).
   char text[3 * 128], keyed[128];
@@ -166,8 +169,12 @@ void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &
                             : '_';
   }
   if (!is_dir && n > 0 && text[n - 1] == '.') n--;
-  name.assign(text, n);
-  key.assign(keyed, k);
+  j.name_at = static_cast<uint32_t>(texts.size());
+  j.name_length = static_cast<uint32_t>(n);
+  texts.append(text, n);
+  j.key_at = static_cast<uint32_t>(texts.size());
+  j.key_length = static_cast<uint32_t>(k);
+  texts.append(keyed, k);
 }
 
 // The first 8 bytes of TEXT as a number, the first one highest, zeros past its end.
@@ -394,6 +401,7 @@ class IsoVolume : public Volume {
   // read, which costs the long names only.
   void read_joliet(uint32_t extent, uint32_t length, std::vector<JolietRecord> &out) {
     out.clear();
+    joliet_text_.clear();
     if (length == 0 || !fits(extent, length)) return;
     // Kept from directory to directory: only grown, never cleared, as only bytes read are
     // looked at.
@@ -407,9 +415,9 @@ class IsoVolume : public Volume {
         at = block_end;
         continue;
       }
-      if (size < kRecordHead + 1 || at + size > block_end) return;
+      if (size < kRecordHead + 1 || at + size > block_end) break;
       uint8_t name_length = bytes[at + 32];
-      if (size < kRecordHead + name_length) return;
+      if (size < kRecordHead + name_length) break;
       const uint8_t *r = bytes.data() + at;
       at += size;
       if (name_length == 1 && (r[33] == 0 || r[33] == 1)) continue;
@@ -417,7 +425,12 @@ class IsoVolume : public Volume {
       j.extent = le32(r + 2);
       j.size = le32(r + 10);
       j.is_dir = (r[25] & 0x02) != 0;
-      joliet_name(r + kRecordHead, name_length, j.is_dir, j.name, j.key);
+      joliet_name(r + kRecordHead, name_length, j.is_dir, joliet_text_, j);
+    }
+    // The text is whole now: it moves no more under the views.
+    for (JolietRecord &j : out) {
+      j.name = std::string_view(joliet_text_.data() + j.name_at, j.name_length);
+      j.key = std::string_view(joliet_text_.data() + j.key_at, j.key_length);
       j.stem_length = j.is_dir ? j.key.size() : std::min(j.key.rfind('.'), j.key.size());
       j.head = head_of(j.stem());
     }
@@ -746,7 +759,7 @@ class IsoVolume : public Volume {
   // that is not the DOS name.
   void add_long_name(const uint8_t *record, uint8_t length, const uint8_t *name,
                      uint8_t name_length, bool is_dir, std::string_view dos,
-                     const std::string *joliet, Listing &out) {
+                     const std::string_view *joliet, Listing &out) {
     std::string_view text;
     if (joliet != nullptr) text = *joliet;
     if (text.empty() && rock_ridge_) {
@@ -1020,6 +1033,7 @@ class IsoVolume : public Volume {
   uint32_t root_extent_ = 0, root_length_ = 0;
   uint32_t joliet_extent_ = 0, joliet_length_ = 0;
   std::vector<JolietRecord> joliet_;
+  std::string joliet_text_;            // the names and keys of joliet_
   std::vector<uint8_t> joliet_bytes_;  // the Joliet directory last read
   // joliet_'s files by where their data lies (extent above, size below), and all its records
   // in the order of (is_dir, stem): what index_joliet made of the last directory read.
