@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "platform/host/names/text.h"
 #include "platform/host/terminal/command_tail.h"
@@ -233,8 +234,11 @@ int search_image(const Search &search, const std::string &drive_value, const std
   return result;
 }
 
-// The worker for one input file: every image in it, in archive order.
-[[noreturn]] void search_file(const Search &search, const std::string &path) {
+// The worker for one input file: every image in it, in archive order. An archive or compressed
+// file FOUND_IN_A_FOLDER that holds no image is no part of the collection: passed over without
+// a word, as a file of any other kind is there.
+[[noreturn]] void search_file(const Search &search, const std::string &path,
+                              bool found_in_a_folder) {
   int fd;
   uint64_t size;
   std::string why;
@@ -258,6 +262,7 @@ int search_image(const Search &search, const std::string &drive_value, const std
         return true;
       },
       why);
+  if (!unpacked && found_in_a_folder && status < 0 && why == kNoImageInside) _exit(EXIT_NO_MATCH);
   if (!unpacked) {
     write_text(2, "dirscan: " + escaped(path) + ": " + why + "\n");
     status = EXIT_TROUBLE;
@@ -379,6 +384,7 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
   int status = -1;
   bool trouble = false;
   std::vector<std::string> inputs;
+  std::set<std::string> named;  // given as such, not found in a folder
   for (size_t i = 1; i < operands.size(); i++) {
     std::string path(operands[i]);
     struct stat st;
@@ -400,6 +406,7 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
       continue;
     }
     inputs.push_back(path);
+    named.insert(path);
   }
   // Host paths in byte order, each once.
   std::sort(inputs.begin(), inputs.end());
@@ -430,7 +437,7 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(job.out, 1);
       dup2(job.err, 2);
-      search_file(search, inputs[i]);
+      search_file(search, inputs[i], named.count(inputs[i]) == 0);
     }
     if (pid < 0) {
       std::string why = system_error_text(errno);

@@ -86,6 +86,10 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
   const std::string a = c.temp.file("A.IMG"), notes = c.temp.file("NOTES.TXT");
   sh("head -c 300 '" + c.root + "/sub/disc.iso.gz' > '" + c.temp.file("cut.gz") + "'");
   sh("mkfifo '" + c.temp.file("fifo.img") + "'");
+  // A folder where an archive and a compressed file hold no image, beside one image.
+  const std::string mixed = c.temp.file("mixed");
+  sh("cd '" + c.temp.path() + "' && mkdir mixed && cp A.IMG mixed/a.img && " +
+     "bsdtar --format zip -cf mixed/notes.zip NOTES.TXT && gzip -c NOTES.TXT > mixed/notes.gz");
   const std::string short_image = c.temp.file("SHORT.IMG"), short_zip = c.temp.file("short.zip");
   sh("cd '" + c.temp.path() + "' && head -c 5000 A.IMG > SHORT.IMG && " +
      "bsdtar --format zip -cf short.zip SHORT.IMG");
@@ -111,6 +115,15 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
       {{"*.EXE", notes, a},
        a + "::C:\\GAME.EXE\r\n",
        "dirscan: " + notes + ": not a disk image, a compressed file or an archive\n",
+       2},
+      // An archive or a compressed file that holds no image is passed over in a folder, as
+      // any other file that is no image is there; named as an input, it is named back.
+      {{"*.EXE", mixed}, mixed + "/a.img::C:\\GAME.EXE\r\n", "", 0},
+      {{"*.NONE", mixed}, "", "", 1},
+      {{"*.EXE", mixed + "/notes.zip", mixed + "/notes.gz", a},
+       a + "::C:\\GAME.EXE\r\n",
+       "dirscan: " + mixed + "/notes.gz: no disk image inside\ndirscan: " + mixed +
+           "/notes.zip: no disk image inside\n",
        2},
       // A FIFO is no image: refused at once, not waited on for a writer.
       {{"*.EXE", c.temp.file("fifo.img"), a},

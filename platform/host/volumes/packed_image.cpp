@@ -275,6 +275,8 @@ bool is_packed(const uint8_t *head, size_t length) {
   return false;
 }
 
+const char kNoImageInside[] = "no disk image inside";
+
 bool load_unpacker(std::string &why) {
   why = library().problem;
   return why.empty();
@@ -315,7 +317,7 @@ bool each_packed_image(int fd, const std::string &member, const ImageTaker &take
       return false;
     }
     if (seen) {
-      if (!any) why = member.empty() ? "no disk image inside" : member + ": no such member";
+      if (!any) why = member.empty() ? kNoImageInside : member + ": no such member";
       return any;
     }
   }
@@ -331,7 +333,7 @@ bool each_packed_image(int fd, const std::string &member, const ImageTaker &take
     return false;
   }
   int got = unpack(stream, spill, false, why);
-  if (got == 0) why = "no disk image inside";
+  if (got == 0) why = kNoImageInside;
   if (got != 1) return false;
   take("", spill.fd(), spill.size());
   return true;

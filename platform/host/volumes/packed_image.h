@@ -27,4 +27,7 @@ using ImageTaker = std::function<bool(const std::string &member, int fd, uint64_
 // (images found before the damage have been handed over then).
 bool each_packed_image(int fd, const std::string &member, const ImageTaker &take, std::string &why);
 
+// The WHY of a file that unpacks whole and holds no image.
+extern const char kNoImageInside[];
+
 }  // namespace host
