@@ -442,4 +442,87 @@ TEST(ShortNames, AliasesOutOfHostOrderFollowTheRule) {
   for (size_t i = 0; i < order.size(); i++) ASSERT_EQ(out[order[i]].name, expected[i]);
 }
 
+// One alias class filled past ~9, ~99, ~999 and ~9999 (tens of thousands of names alike in
+// their first 16 bytes and more, in a shuffled order, as a folder of manual pages holds them):
+// the I-th host name in bytewise order gets number I + 1, its base cut to make room.
+TEST(ShortNames, OneClassThroughEveryWidthOfNumber) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10050; i++)
+    names.push_back("tool_group_command_subcommand_" + std::to_string(100000 + i * 7 % 10050) +
+                    ".1.gz");
+  uint32_t seed = 99;
+  for (size_t i = names.size(); i > 1; i--) {
+    seed = seed * 1103515245 + 12345;
+    std::swap(names[i - 1], names[(seed >> 8) % i]);
+  }
+  std::vector<std::string_view> views(names.begin(), names.end());
+  std::vector<host::ShortName> out;
+  host::make_short_names(views, out);
+  std::vector<size_t> order(names.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  for (size_t rank = 0; rank < order.size(); rank++) {
+    std::string tilde = "~" + std::to_string(rank + 1);
+    std::string expected = std::string("TOOL_G").substr(0, 8 - tilde.size()) + tilde + ".GZ";
+    ASSERT_EQ(show(out[order[rank]].name), show(expected)) << "host name " << names[order[rank]];
+    ASSERT_TRUE(out[order[rank]].alias);
+  }
+}
+
+// Classes that meet once their numbers widen, kept names that hold a number first, case twins,
+// names alike for dozens of bytes: the names are those of the rule.
+TEST(ShortNames, ClassesThatMeetFollowTheRule) {
+  auto series = [](std::vector<std::string> &into, const std::string &head, int count,
+                   const std::string &tail) {
+    for (int i = 0; i < count; i++) into.push_back(head + std::to_string(i) + tail);
+  };
+  struct Folder {
+    const char *what;
+    std::vector<std::string> names;
+  };
+  std::vector<Folder> folders(6);
+  // ABCDEX and ABCDEY apart for ~1 to ~9, the same ABCDE~NN past them.
+  folders[0].what = "two bases one byte apart, past ~9";
+  series(folders[0].names, "abcdeX long ", 14, ".txt");
+  series(folders[0].names, "abcdeY long ", 14, ".txt");
+  series(folders[0].names, "abcdZ long ", 3, ".txt");
+  // Kept names that hold numbers of the class, one of every width, and one past the last.
+  folders[1].what = "kept names holding numbers, past ~99";
+  series(folders[1].names, "library_module_", 120, ".a");
+  for (const char *kept : {"LIBRAR~1.A", "LIBRAR~5.A", "LIBRA~10.A", "LIBRA~11.A", "LIBR~100.A",
+                           "LIBR~121.A", "LIB~1000.A"})
+    folders[1].names.push_back(kept);
+  folders[2].what = "past ~999, three classes, kept numbers at the edges";
+  series(folders[2].names, "verylongname_", 1005, ".dat");
+  series(folders[2].names, "verylongmane_", 12, ".dat");
+  series(folders[2].names, "verylongname_", 7, ".DAT");
+  for (const char *kept : {"VERYLO~9.DAT", "VERYL~99.DAT", "VERY~999.DAT", "VER~1000.DAT"})
+    folders[2].names.push_back(kept);
+  folders[3].what = "case twins and names alike for dozens of bytes";
+  for (const char *head :
+       {"Shared_Head_Of_Forty_Bytes_Or_So_______", "shared_head_of_forty_bytes_or_so_______"})
+    series(folders[3].names, head, 40, ".conf");
+  series(folders[3].names, "shared head ", 30, "");
+  folders[4].what = "short bases, one and two bytes, no extension";
+  series(folders[4].names, "a b", 25, "");
+  series(folders[4].names, "ab c", 25, "");
+  series(folders[4].names, " b", 25, "");
+  folders[5].what = "extensions cut to three bytes meet";
+  series(folders[5].names, "report ", 15, ".text");
+  series(folders[5].names, "report ", 15, ".textile");
+  series(folders[5].names, "report ", 15, ".tex");
+  for (const Folder &folder : folders) {
+    SCOPED_TRACE(folder.what);
+    std::vector<std::string> names = folder.names;
+    std::reverse(names.begin(), names.end());
+    std::vector<std::string> expected = names_by_the_rule(names);
+    std::vector<std::string_view> views(names.begin(), names.end());
+    std::vector<host::ShortName> out;
+    host::make_short_names(views, out);
+    ASSERT_EQ(out.size(), names.size());
+    for (size_t i = 0; i < out.size(); i++)
+      ASSERT_EQ(show(out[i].name), show(expected[i])) << "host name " << show(names[i]);
+  }
+}
+
 }  // namespace

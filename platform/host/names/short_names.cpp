@@ -34,10 +34,11 @@ bool forbidden(unsigned char c) { return forbidden_bytes.table[c]; }
 constexpr uint32_t powers[] = {1,      10,      100,      1000,      10000,
                                100000, 1000000, 10000000, 100000000, 1000000000};
 
+// How many decimal digits N has: from its highest bit, corrected by one compare, with no loop
+// of divisions (two for every alias).
 size_t digits(uint32_t n) {
-  size_t d = 1;
-  while (n >= 10) n /= 10, d++;
-  return d;
+  size_t guess = size_t(32 - __builtin_clz(n | 1)) * 1233 >> 12;  // about log10 of 2^bits
+  return guess + (n >= powers[guess] ? 1 : 0);
 }
 
 // A name of up to 12 bytes as two integers whose order is the bytewise order of the names.
@@ -237,7 +238,9 @@ inline __attribute__((always_inline)) size_t alias_text(const AliasParts &parts,
   memcpy(alias, parts.base, sizeof parts.base);
   size_t length = width;
   alias[length++] = '~';
-  for (size_t i = 0; i < d; i++) alias[length + i] = char('0' + n / powers[d - 1 - i] % 10);
+  // From the last digit back: a division by 10 is a multiply, one by a power from the table
+  // is a division.
+  for (size_t i = d; i-- > 0; n /= 10) alias[length + i] = char('0' + n % 10);
   length += d;
   if (parts.ext_length > 0) {
     alias[length++] = '.';
@@ -261,37 +264,86 @@ NameKey make_few_alias(const AliasParts &parts, const NamedEntry *kept, size_t k
   }
 }
 
+// The classes of aliases: for each (base prefix, width of N, extension), the N below which all
+// are taken. An alias's text tells its class (its first dot ends BASE~N, its last '~' before
+// that ends BASE, and N has no leading zero), so aliases of two classes never clash and each
+// class hands out its numbers in turn: only a kept name holding a '~' can take one first. A
+// text cut to 12 bytes would break that (N of 8 digits or more: a folder of ten million
+// names); then TAKEN, if given, holds every alias made.
+struct AliasClasses {
+  NameTable *index;  // class key -> place in LIST
+  std::vector<AliasClass> *list;
+  NameTable *taken;  // the aliases made so far, or null
+  // The last class of one digit looked up: names in host order come in runs that share one,
+  // which then cost no lookup.
+  // A key's bytes are none of them zero, and those past its length are cleared: so two keys
+  // are the same when their numbers are, and {0, 0} is none yet.
+  uint64_t last_key[2] = {0, 0};
+  uint32_t last_place = 0;
+};
+
+// The place of the class of PARTS for N of D digits, made when new.
+uint32_t class_of(const AliasParts &parts, size_t d, AliasClasses &classes) {
+  size_t width = d < 7 ? std::min(parts.base_length, 7 - d) : 0;
+  // Copies of a fixed size, the bytes past the lengths overwritten or cleared after: copies
+  // of the varying lengths cost a loop or a call each.
+  char key[16];
+  memcpy(key, parts.base, sizeof parts.base);
+  key[width] = '\x01';  // never in a name, so no two classes share a key
+  key[width + 1] = char('0' + d);
+  memcpy(key + width + 2, parts.ext, sizeof parts.ext);
+  const size_t key_length = width + 2 + parts.ext_length;  // at most 11
+  // The key's bytes as two numbers, those past its length cleared.
+  uint64_t words[2];
+  memcpy(words, key, sizeof words);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  words[0] &= key_length >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * key_length)) - 1;
+  words[1] &= key_length > 8 ? (uint64_t(1) << (8 * (key_length - 8))) - 1 : 0;
+#else
+  words[0] &= key_length >= 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * key_length));
+  words[1] &= key_length > 8 ? ~(~uint64_t(0) >> (8 * (key_length - 8))) : 0;
+#endif
+  const bool remembered = d == 1;
+  if (remembered && words[0] == classes.last_key[0] && words[1] == classes.last_key[1])
+    return classes.last_place;
+  bool added;
+  uint32_t place = uint32_t(classes.list->size());
+  place = classes.index->emplace(std::string_view(key, key_length), place, added);
+  if (added) classes.list->push_back({0, 0});
+  if (remembered) {
+    classes.last_key[0] = words[0];
+    classes.last_key[1] = words[1];
+    classes.last_place = place;
+  }
+  return place;
+}
+
 // BASE~N.EXT from PARTS with the smallest N that no entry holds yet: KEPT are the names kept in
-// pass 1, TAKEN the aliases handed out since. NEXT remembers, for each (base prefix, width of
-// N, extension), the N below which all are taken, so that thousands of names sharing a prefix
-// cost no more than one probe each. Returns the alias as a key; it is taken now.
+// pass 1, which only matter when one of them holds a '~'. Returns the alias as a key; it is
+// taken now. A class full up leads to the one a digit wider, whose base is its own one byte
+// shorter whatever the name: so a name of a class thousands have filled goes there by links.
 NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_count,
-                   NameTable &taken, NameTable &next) {
-  const char *base = parts.base, *ext = parts.ext;
-  const size_t base_length = parts.base_length, ext_length = parts.ext_length;
+                   AliasClasses &classes) {
+  std::vector<AliasClass> &list = *classes.list;
+  size_t d = 1;
+  uint32_t place = class_of(parts, d, classes);
   for (uint32_t n = 1;;) {
-    size_t d = digits(n);
-    size_t width = d < 7 ? std::min(base_length, 7 - d) : 0;
-    // Copies of a fixed size, the bytes past the lengths overwritten or never read: copies of
-    // the varying lengths cost a loop or a call each, several times for every alias.
-    char key[16];
-    memcpy(key, base, sizeof parts.base);
-    key[width] = '\x01';  // never in a name, so no two classes share a key
-    key[width + 1] = char('0' + d);
-    memcpy(key + width + 2, ext, sizeof parts.ext);
-    std::string_view key_text(key, width + 2 + ext_length);
-    // One lookup: 0 for a class not seen yet, as nothing below 1 is taken.
-    bool added;
-    uint32_t &known = next.emplace(key_text, 0, added);
-    if (known > n) {
-      n = known;
-      if (digits(n) != d) continue;
+    if (list[place].next > n) n = list[place].next;
+    if (digits(n) != d) {  // one wider: no class grows more than a digit at a time
+      d++;
+      if (list[place].wider == 0) {
+        uint32_t wider = class_of(parts, d, classes);
+        list[place].wider = wider + 1;  // LIST may have moved: indexed anew
+      }
+      place = list[place].wider - 1;
+      continue;
     }
     char alias[24];
     std::string_view name(alias, alias_text(parts, n, d, alias));
     NameKey name_key = padded_key_of(alias, name.size());
-    if (!kept_has(kept, kept_count, name_key) && taken.insert(name, 0)) {
-      known = n + 1;  // TAKEN is another table: the reference still holds
+    if (!kept_has(kept, kept_count, name_key) &&
+        (classes.taken == nullptr || classes.taken->insert(name, 0))) {
+      list[place].next = n + 1;
       return name_key;
     }
     n++;
@@ -597,13 +649,17 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   // Every alias holds a '~': a kept name without one can never be an alias, so a folder whose
   // kept names hold none (nearly every folder) looks none of them up.
   const size_t probed = kept_tilde_ ? kept : 0;
+  // Numbers of eight digits, whose aliases may be cut short, need as many entries as that.
+  const bool cut_short = kept + pending_.size() >= 10000000;
+  AliasClasses classes{&class_index_, &class_list_, cut_short ? &aliases_taken_ : nullptr};
   if (!few) {
     aliases_taken_.clear();
-    next_numbers_.clear();
-    // Sized once for every alias to come (and as many classes at most): grown by doubling,
-    // they were rebuilt several times in every big folder.
-    aliases_taken_.reserve(pending_.size());
-    next_numbers_.reserve(pending_.size());
+    class_index_.clear();
+    class_list_.clear();
+    // Sized once for the classes to come (one per alias at most, nearly always far fewer):
+    // grown by doubling, it was rebuilt several times in every big folder.
+    class_index_.reserve(pending_.size());
+    if (cut_short) aliases_taken_.reserve(pending_.size());
   }
   aliases_.clear();
   aliases_.reserve(pending_.size());
@@ -615,13 +671,14 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
       alias_parts(form_, false, parts);
     }
     NameKey key = few ? make_few_alias(parts, valid, probed, aliases_.data(), aliases_.size())
-                      : make_alias(parts, valid, probed, aliases_taken_, next_numbers_);
+                      : make_alias(parts, valid, probed, classes);
     aliases_.push_back(named_of(key, p.index));
   }
   if (!few) {
     // Emptied now, so that tables a huge folder grew are let go before the next folder comes.
-    next_numbers_.clear();
+    class_index_.clear();
     aliases_taken_.clear();
+    if (class_list_.capacity() > 4096) class_list_ = std::vector<AliasClass>();
   }
   // The aliases sorted among themselves, then merged into the kept names; DOS names are unique
   // within the directory, so their keys alone decide.

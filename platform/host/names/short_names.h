@@ -26,6 +26,14 @@ struct NamedEntry {
   void write_name(char *out) const;
 };
 
+// A class of aliases of one directory, those of one base prefix, width of number and extension:
+// the number below which all are taken, and 1 + the place of the class one digit wider (its
+// base one byte shorter), or 0 before it is needed.
+struct AliasClass {
+  uint32_t next;
+  uint32_t wider;
+};
+
 // The DOS names of one directory, made as its host names come in: each name is judged on
 // arrival, so a listing that reads the folder names it in the same pass; the few that need more
 // (aliases, collisions) are settled once all are in. One per thread: it keeps its tables from
@@ -76,7 +84,8 @@ class ShortNamer {
   std::vector<Pending> by_host_name_;
   std::vector<size_t> runs_;
   std::string form_;
-  NameTable aliases_taken_, next_numbers_;
+  NameTable aliases_taken_, class_index_;
+  std::vector<AliasClass> class_list_;
 };
 
 // NAMES are the host names (UTF-8 bytes) of one directory, in any order, each at most once;
