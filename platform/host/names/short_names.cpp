@@ -37,6 +37,7 @@ constexpr uint32_t powers[] = {1,      10,      100,      1000,      10000,
 // How many decimal digits N has: from its highest bit, corrected by one compare, with no loop
 // of divisions (two for every alias).
 size_t digits(uint32_t n) {
+  if (n < 10) return 1;                                           // nearly every alias
   size_t guess = size_t(32 - __builtin_clz(n | 1)) * 1233 >> 12;  // about log10 of 2^bits
   return guess + (n >= powers[guess] ? 1 : 0);
 }
@@ -207,25 +208,33 @@ constexpr ShownBytes shown_bytes;
 // single trailing dot dropped. Only the bytes the parts show are read, so a long name costs no
 // more than a short one; a host name gives false when one of them is not ASCII, and then its
 // form must be made.
-bool alias_parts(std::string_view text, bool host, AliasParts &p) {
+inline __attribute__((always_inline)) bool alias_parts(std::string_view text, bool host,
+                                                       AliasParts &p) {
   const char *at = text.data(), *end = at + text.size();
   if (host && at < end && end[-1] == '.') end--;
   while (at < end && (*at == ' ' || *at == '.')) at++;
-  for (const char *c = at; c < end && p.base_length < sizeof p.base; c++) {
+  // Counted in locals and stored whatever the byte (a blank stores a zero, the next byte
+  // overwrites it): counts kept in P went through memory on every byte.
+  size_t base_length = 0, ext_length = 0;
+  for (const char *c = at; c < end && base_length < sizeof p.base; c++) {
     char shown = shown_bytes.of[uint8_t(*c)];
     if (shown == '.') break;
     if (host && uint8_t(*c) >= 0x80) return false;
-    if (shown != 0) p.base[p.base_length++] = shown;
+    p.base[base_length] = shown;
+    base_length += shown != 0;
   }
   if (const void *dot = at < end ? memrchr(at, '.', size_t(end - at)) : nullptr) {
-    for (const char *c = static_cast<const char *>(dot) + 1; c < end && p.ext_length < sizeof p.ext;
+    for (const char *c = static_cast<const char *>(dot) + 1; c < end && ext_length < sizeof p.ext;
          c++) {
       if (host && uint8_t(*c) >= 0x80) return false;
       char shown = shown_bytes.of[uint8_t(*c)];
-      if (shown != 0) p.ext[p.ext_length++] = shown;
+      p.ext[ext_length] = shown;
+      ext_length += shown != 0;
     }
   }
-  if (p.base_length == 0) p.base[p.base_length++] = '_';
+  if (base_length == 0) p.base[base_length++] = '_';
+  p.base_length = base_length;
+  p.ext_length = ext_length;
   return true;
 }
 
@@ -240,7 +249,10 @@ inline __attribute__((always_inline)) size_t alias_text(const AliasParts &parts,
   alias[length++] = '~';
   // From the last digit back: a division by 10 is a multiply, one by a power from the table
   // is a division.
-  for (size_t i = d; i-- > 0; n /= 10) alias[length + i] = char('0' + n % 10);
+  if (d == 1)
+    alias[length] = char('0' + n);
+  else
+    for (size_t i = d; i-- > 0; n /= 10) alias[length + i] = char('0' + n % 10);
   length += d;
   if (parts.ext_length > 0) {
     alias[length++] = '.';
@@ -263,24 +275,6 @@ NameKey make_few_alias(const AliasParts &parts, const NamedEntry *kept, size_t k
     if (!taken) return key;
   }
 }
-
-// The classes of aliases: for each (base prefix, width of N, extension), the N below which all
-// are taken. An alias's text tells its class (its first dot ends BASE~N, its last '~' before
-// that ends BASE, and N has no leading zero), so aliases of two classes never clash and each
-// class hands out its numbers in turn: only a kept name holding a '~' can take one first. A
-// text cut to 12 bytes would break that (N of 8 digits or more: a folder of ten million
-// names); then TAKEN, if given, holds every alias made.
-struct AliasClasses {
-  NameTable *index;  // class key -> place in LIST
-  std::vector<AliasClass> *list;
-  NameTable *taken;  // the aliases made so far, or null
-  // The last class of one digit looked up: names in host order come in runs that share one,
-  // which then cost no lookup.
-  // A key's bytes are none of them zero, and those past its length are cleared: so two keys
-  // are the same when their numbers are, and {0, 0} is none yet.
-  uint64_t last_key[2] = {0, 0};
-  uint32_t last_place = 0;
-};
 
 // The place of the class of PARTS for N of D digits, made when new.
 uint32_t class_of(const AliasParts &parts, size_t d, AliasClasses &classes) {
@@ -307,9 +301,9 @@ uint32_t class_of(const AliasParts &parts, size_t d, AliasClasses &classes) {
   if (remembered && words[0] == classes.last_key[0] && words[1] == classes.last_key[1])
     return classes.last_place;
   bool added;
-  uint32_t place = uint32_t(classes.list->size());
-  place = classes.index->emplace(std::string_view(key, key_length), place, added);
-  if (added) classes.list->push_back({0, 0});
+  uint32_t place = uint32_t(classes.list.size());
+  place = classes.index.emplace(std::string_view(key, key_length), place, added);
+  if (added) classes.list.push_back({0, 0});
   if (remembered) {
     classes.last_key[0] = words[0];
     classes.last_key[1] = words[1];
@@ -324,7 +318,7 @@ uint32_t class_of(const AliasParts &parts, size_t d, AliasClasses &classes) {
 // shorter whatever the name: so a name of a class thousands have filled goes there by links.
 NameKey make_alias(const AliasParts &parts, const NamedEntry *kept, size_t kept_count,
                    AliasClasses &classes) {
-  std::vector<AliasClass> &list = *classes.list;
+  std::vector<AliasClass> &list = classes.list;
   size_t d = 1;
   uint32_t place = class_of(parts, d, classes);
   for (uint32_t n = 1;;) {
@@ -651,14 +645,15 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
   const size_t probed = kept_tilde_ ? kept : 0;
   // Numbers of eight digits, whose aliases may be cut short, need as many entries as that.
   const bool cut_short = kept + pending_.size() >= 10000000;
-  AliasClasses classes{&class_index_, &class_list_, cut_short ? &aliases_taken_ : nullptr};
   if (!few) {
     aliases_taken_.clear();
-    class_index_.clear();
-    class_list_.clear();
+    classes_.index.clear();
+    classes_.list.clear();
+    classes_.taken = cut_short ? &aliases_taken_ : nullptr;
+    classes_.last_key[0] = classes_.last_key[1] = 0;
     // Sized once for the classes to come (one per alias at most, nearly always far fewer):
     // grown by doubling, it was rebuilt several times in every big folder.
-    class_index_.reserve(pending_.size());
+    classes_.index.reserve(pending_.size());
     if (cut_short) aliases_taken_.reserve(pending_.size());
   }
   aliases_.clear();
@@ -671,14 +666,14 @@ void ShortNamer::finish(HostNames host_names, const void *context) {
       alias_parts(form_, false, parts);
     }
     NameKey key = few ? make_few_alias(parts, valid, probed, aliases_.data(), aliases_.size())
-                      : make_alias(parts, valid, probed, classes);
+                      : make_alias(parts, valid, probed, classes_);
     aliases_.push_back(named_of(key, p.index));
   }
   if (!few) {
     // Emptied now, so that tables a huge folder grew are let go before the next folder comes.
-    class_index_.clear();
+    classes_.index.clear();
     aliases_taken_.clear();
-    if (class_list_.capacity() > 4096) class_list_ = std::vector<AliasClass>();
+    if (classes_.list.capacity() > 4096) classes_.list = std::vector<AliasClass>();
   }
   // The aliases sorted among themselves, then merged into the kept names; DOS names are unique
   // within the directory, so their keys alone decide.

@@ -26,12 +26,25 @@ struct NamedEntry {
   void write_name(char *out) const;
 };
 
-// A class of aliases of one directory, those of one base prefix, width of number and extension:
-// the number below which all are taken, and 1 + the place of the class one digit wider (its
-// base one byte shorter), or 0 before it is needed.
+// The classes of aliases of one directory: those of one base prefix, width of number and
+// extension. An alias's text tells its class (its first dot ends BASE~N, its last '~' before
+// that ends BASE, and N has no leading zero), so aliases of two classes never clash and each
+// class hands out its numbers in turn: only a kept name holding a '~' can take one first. A
+// text cut to 12 bytes would break that (N of 8 digits or more: a folder of ten million
+// names); then TAKEN, if set, holds every alias made.
 struct AliasClass {
-  uint32_t next;
-  uint32_t wider;
+  uint32_t next;   // the number below which all are taken
+  uint32_t wider;  // 1 + the place of the class one digit wider (base one byte shorter), or 0
+};
+struct AliasClasses {
+  NameTable index;  // class key -> place in LIST
+  std::vector<AliasClass> list;
+  NameTable *taken = nullptr;
+  // The last class of one digit looked up: names in host order come in runs that share one,
+  // which then cost no lookup. A key's bytes are none of them zero, and those past its length
+  // are cleared: so two keys are the same when their numbers are, and {0, 0} is none yet.
+  uint64_t last_key[2] = {0, 0};
+  uint32_t last_place = 0;
 };
 
 // The DOS names of one directory, made as its host names come in: each name is judged on
@@ -84,8 +97,8 @@ class ShortNamer {
   std::vector<Pending> by_host_name_;
   std::vector<size_t> runs_;
   std::string form_;
-  NameTable aliases_taken_, class_index_;
-  std::vector<AliasClass> class_list_;
+  NameTable aliases_taken_;
+  AliasClasses classes_;
 };
 
 // NAMES are the host names (UTF-8 bytes) of one directory, in any order, each at most once;
