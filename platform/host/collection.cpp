@@ -319,10 +319,47 @@ void gather_folder(const std::string &dir, std::vector<std::string> &found, int 
   }
 }
 
+// Whether the progress line stands on the terminal, for a signal that ends the run.
+volatile sig_atomic_t progress_drawn = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// A signal that ends the run (Ctrl-C, a reader gone) ends it with the line cleared, then as
+// the signal itself would: the handler has been reset, and the raise goes straight through.
+void clear_progress_and_end(int signal) {
+  if (progress_drawn != 0) {
+    static const char kClear[] = "\r\033[K";
+    ssize_t ignored = write(2, kClear, sizeof kClear - 1);
+    (void)ignored;
+  }
+  raise(signal);
+}
+
 // The progress line, on a terminal that is not where the lines go.
 class Progress {
  public:
-  explicit Progress(size_t total) : total_(total) { shown_ = isatty(2) == 1 && isatty(1) != 1; }
+  explicit Progress(size_t total) : total_(total) {
+    shown_ = isatty(2) == 1 && isatty(1) != 1;
+    if (!shown_) return;
+    for (int signal : kEndingSignals) {
+      struct sigaction inherited {};
+      // A signal the caller ignores stays ignored.
+      if (sigaction(signal, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_DFL) continue;
+      struct sigaction clearing {};
+      clearing.sa_handler = clear_progress_and_end;
+      clearing.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sigemptyset(&clearing.sa_mask);
+      sigaction(signal, &clearing, nullptr);
+    }
+  }
+  // In a worker: its signals end it as they would, with nothing written to the terminal.
+  static void forget_in_child() {
+    progress_drawn = 0;
+    for (int signal : kEndingSignals) {
+      struct sigaction now {};
+      if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == clear_progress_and_end)
+        ::signal(signal, SIG_DFL);
+    }
+  }
   void show(size_t done, const std::string &reading) {
     if (!shown_) return;
     std::string line = "dirscan: " + std::to_string(done) + "/" + std::to_string(total_) +
@@ -330,10 +367,12 @@ class Progress {
     struct winsize size = {};
     size_t width = ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
     if (line.size() > width) line.resize(width);
+    progress_drawn = 1;
     write_text(2, "\r\033[K" + line);
     drawn_ = true;
   }
   void clear() {
+    progress_drawn = 0;
     if (shown_ && drawn_) write_text(2, "\r\033[K");
     drawn_ = false;
   }
@@ -435,6 +474,7 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
     if (pid == 0) {
       // A worker whose collection has ended (its reader gone, a signal) stops with it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      Progress::forget_in_child();
       dup2(job.out, 1);
       dup2(job.err, 2);
       search_file(search, inputs[i], named.count(inputs[i]) == 0);

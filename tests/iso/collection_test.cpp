@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -286,6 +287,59 @@ TEST(Collection, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
   std::string lines = support::read_file(out_file);
   EXPECT_EQ(lines.find("images"), std::string::npos);
   EXPECT_NE(lines.find("::C:\\CD.EXE\r\n"), std::string::npos);
+}
+
+// A run that a signal ends while its progress line stands (Ctrl-C, kill, a hang-up, a reader
+// gone) clears the line first and still ends by that signal. The lines go into a pipe that is
+// not read until the line is up, so that the run is sure to be writing them then.
+TEST(Collection, ProgressClearedWhenASignalEndsTheRun) {
+  TempDir temp;
+  const std::string root = temp.file("disks");
+  fs::create_directories(root);
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; i++) names.push_back("FILE" + std::to_string(1000 + i) + ".TXT");
+  support::FatImage image(temp.file("many.img"));
+  image.format(support::kFat12);
+  image.put_empty("", names);
+  // 16 images of 200 lines of some 250 bytes: far more than a pipe takes.
+  for (int i = 0; i < 16; i++)
+    sh("gzip -c '" + temp.file("many.img") + "' > '" + root + "/" + std::to_string(10 + i) +
+       ".img.gz'");
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  for (int signal : signals) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int lines[2];
+    ASSERT_EQ(pipe2(lines, O_CLOEXEC), 0);
+    support::Command command;
+    command.argv = {DIRSCAN_BINARY, "--images", "--json", "*.TXT", root};
+    command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    std::string why;
+    pid_t pid = support::start(command, support::kNull, lines[1], slave, why);
+    ASSERT_GT(pid, 0) << why;
+    close(slave);
+    close(lines[1]);
+    std::string screen;
+    while (screen.find(" images") == std::string::npos) {
+      std::string more = support::read_some(master, 30);
+      if (more.empty()) break;
+      screen += more;
+    }
+    ASSERT_NE(screen.find(" images"), std::string::npos) << support::escape_lines(screen);
+    if (signal == SIGPIPE)
+      close(lines[0]);
+    else
+      kill(pid, signal);
+    screen += support::read_to_end(master, 30);
+    support::Ending ending = support::wait_for(pid, 30);
+    close(master);
+    if (signal != SIGPIPE) close(lines[0]);
+    EXPECT_FALSE(ending.exited) << ending.describe();
+    EXPECT_EQ(ending.signal, signal) << ending.describe();
+    EXPECT_EQ(screen.substr(screen.size() >= 4 ? screen.size() - 4 : 0), "\r\x1b[K")
+        << support::escape_lines(screen);
+  }
 }
 
 }  // namespace
