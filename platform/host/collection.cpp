@@ -464,6 +464,10 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
   std::vector<Job> jobs(inputs.size());
   std::map<pid_t, size_t> running;
   const size_t most = std::max<size_t>(1, usable_cores());
+  // The workers' unpacked images share 32 MiB of memory, each up to the 16 MiB of a single
+  // search and never below 2 MiB, which a floppy fits in; what is more goes to disk.
+  bound_unpacked_in_memory(
+      std::clamp<uint64_t>((uint64_t{32} << 20) / most, uint64_t{2} << 20, uint64_t{16} << 20));
   size_t next_start = 0, next_out = 0;
   Progress progress(inputs.size());
   auto start = [&](size_t i) {

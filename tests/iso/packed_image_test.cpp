@@ -2,12 +2,16 @@
 // kept in memory, and a CD image, each packed by the Debian tools in every way libarchive reads,
 // must list exactly as the bare image does; archives with several images offer each by name;
 // damage is named, never a crash; memory stays bounded and no file is left behind.
+#include "platform/host/volumes/packed_image.h"
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -249,6 +253,54 @@ long peak_kib(const std::string &drive_value, const std::string &tmpdir) {
   const support::RunResult run = support::run_program(command);
   if (!run.problem().empty() || !run.exited || run.status != 0) return -1;
   return run.max_rss_kib;
+}
+
+// Where an unpacked image is held: in memory up to the bound, on disk past it. A collection
+// lowers the bound so that its searches side by side share it; a floppy stays in memory.
+TEST(PackedImage, TheMemoryBoundDecidesWhereAnImageIsHeld) {
+  TempDir temp;
+  support::FatImage middle(temp.file("middle.img"));
+  middle.format(12, 4096);
+  Images images = make_images(temp);
+  sh("cd '" + temp.path() + "' && gzip -c floppy.img > floppy.img.gz && " +
+     "gzip -c middle.img > middle.img.gz");
+  std::string why;
+  ASSERT_TRUE(host::load_unpacker(why)) << why;
+  struct Case {
+    uint64_t bound;
+    const char *packed;
+    bool in_memory;
+  };
+  const Case cases[] = {
+      {uint64_t{16} << 20, "floppy.img.gz", true},
+      {uint64_t{16} << 20, "middle.img.gz", true},
+      {uint64_t{2} << 20, "floppy.img.gz", true},
+      {uint64_t{2} << 20, "middle.img.gz", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.packed) + " within " + std::to_string(c.bound >> 20) + " MiB");
+    host::bound_unpacked_in_memory(c.bound);
+    int fd = open(temp.file(c.packed).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string held;
+    uint64_t got = 0;
+    bool unpacked = host::each_packed_image(
+        fd, "",
+        [&](const std::string &, int image, uint64_t size) {
+          char target[256] = {};
+          std::string link = "/proc/self/fd/" + std::to_string(image);
+          ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+          held = length > 0 ? std::string(target, size_t(length)) : "";
+          got = size;
+          return true;
+        },
+        why);
+    close(fd);
+    ASSERT_TRUE(unpacked) << why;
+    EXPECT_EQ(got, fs::file_size(temp.file(std::string(c.packed, strlen(c.packed) - 3))));
+    EXPECT_EQ(held.rfind("/memfd:", 0) == 0, c.in_memory) << held;
+  }
+  host::bound_unpacked_in_memory(uint64_t{16} << 20);
 }
 
 TEST(PackedImage, LargeImagesSpillToDiskWithinBoundedMemoryAndLeaveNothing) {

@@ -1,6 +1,6 @@
 // Images inside compressed files and archives, read through libarchive into an unnamed file of
 // their own, which the image kinds then read as any image. Small images stay in memory; one
-// that grows past kInMemory moves to an unnamed file on disk. Neither ever has a name, so
+// that grows past the in-memory bound moves to an unnamed file on disk. Neither ever has a name, so
 // nothing is left behind however the program ends, by a signal included. The library is loaded
 // when the first packed image is met: a run without one pays nothing for it, neither time nor
 // address space.
@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ namespace host {
 namespace {
 
 // The most of an image held in memory; a floppy is 1.44 MB, a CD 650 MB.
-constexpr uint64_t kInMemory = 16 << 20;
+std::atomic<uint64_t> in_memory{uint64_t{16} << 20};
 constexpr size_t kPiece = 64 * 1024;
 // Enough of a member to tell an image: its first sector and its CD volume descriptor.
 constexpr size_t kHead = 16 * 2048 + 6;
@@ -115,7 +116,9 @@ class Spill {
     return fd_ >= 0;
   }
   bool add(const uint8_t *bytes, size_t count, std::string &why) {
-    if (in_memory_ && size_ + count > kInMemory && !move_to_disk(why)) return false;
+    if (in_memory_ && size_ + count > in_memory.load(std::memory_order_relaxed) &&
+        !move_to_disk(why))
+      return false;
     if (!write_fully(fd_, bytes, count)) {
       why = "no room for the unpacked image: " + system_error_text(errno);
       return false;
@@ -276,6 +279,10 @@ bool is_packed(const uint8_t *head, size_t length) {
 }
 
 const char kNoImageInside[] = "no disk image inside";
+
+void bound_unpacked_in_memory(uint64_t bytes) {
+  in_memory.store(bytes, std::memory_order_relaxed);
+}
 
 bool load_unpacker(std::string &why) {
   why = library().problem;

@@ -27,6 +27,10 @@ using ImageTaker = std::function<bool(const std::string &member, int fd, uint64_
 // (images found before the damage have been handed over then).
 bool each_packed_image(int fd, const std::string &member, const ImageTaker &take, std::string &why);
 
+// The most of one unpacked image held in memory before it moves to an unnamed file on disk:
+// 16 MiB unless set. Searches side by side each take their share of one bound.
+void bound_unpacked_in_memory(uint64_t bytes);
+
 // The WHY of a file that unpacks whole and holds no image.
 extern const char kNoImageInside[];
 
