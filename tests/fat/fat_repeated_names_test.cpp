@@ -185,9 +185,7 @@ TEST(FatRepeatedNames, EveryEntryIsListedAndARepeatedDirectoryIsNamedNotEntered)
       // With long names the same: none of these names has one.
       for (const char *mode : {"", "--lfn"}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> args = {c.spec};
-        if (*mode != 0) args.insert(args.begin(), mode);
-        support::RunResult r = fat_test::run_dirscan({{'C', image.path()}}, args, "/");
+        support::RunResult r = fat_test::run_dirscan_in_mode({{'C', image.path()}}, mode, c.spec);
         ASSERT_EQ(fat_test::run_problem(r), "");
         EXPECT_EQ(support::escape_lines(r.out), support::escape_lines(c.out));
         EXPECT_EQ(fat_test::listed_twice(r.out), std::vector<std::string>());
@@ -246,9 +244,8 @@ TEST(FatRepeatedNames, FolderNamesThatAliasAlikeAreEachSearchedOnce) {
     support::make_file(temp.file("tree/" + folder + "/IN.TXT"));
   for (const char *mode : {"", "--lfn"}) {
     SCOPED_TRACE(mode);
-    std::vector<std::string> args = {"C:\\*.*"};
-    if (*mode != 0) args.insert(args.begin(), mode);
-    support::RunResult r = fat_test::run_dirscan({{'C', temp.file("tree")}}, args, "/");
+    support::RunResult r =
+        fat_test::run_dirscan_in_mode({{'C', temp.file("tree")}}, mode, "C:\\*.*");
     ASSERT_EQ(fat_test::run_problem(r), "");
     EXPECT_EQ(fat_test::listed_twice(r.out), std::vector<std::string>());
     size_t listed = 0;

@@ -25,6 +25,13 @@ support::RunResult run_dirscan(const std::vector<Drive> &drives,
   return support::run_program(request);
 }
 
+support::RunResult run_dirscan_in_mode(const std::vector<Drive> &drives, const char *mode,
+                                       const std::string &spec) {
+  std::vector<std::string> args = {spec};
+  if (*mode != 0) args.insert(args.begin(), mode);
+  return run_dirscan(drives, args, "/");
+}
+
 std::string run_problem(const support::RunResult &result) {
   if (std::string problem = result.problem(); !problem.empty()) return problem;
   if (result.signal == SIGXCPU || result.signal == SIGKILL)

@@ -19,6 +19,11 @@ support::RunResult run_dirscan(const std::vector<Drive> &drives,
                                const std::vector<std::string> &args, const std::string &cwd,
                                bool as_nobody = false);
 
+// The same for the one file specification SPEC, with the option MODE ("--lfn") put before it
+// unless MODE is "", from the root folder.
+support::RunResult run_dirscan_in_mode(const std::vector<Drive> &drives, const char *mode,
+                                       const std::string &spec);
+
 // "" when RESULT is a run that ended by itself within its limits, else what went wrong.
 std::string run_problem(const support::RunResult &result);
 

@@ -107,9 +107,7 @@ TEST(CdRepeatedNames, EveryRecordIsListedAndARepeatedDirectoryIsNamedNotEntered)
       }
       for (const char *mode : {"", "--lfn"}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> args = {"D:\\*.*"};
-        if (*mode != 0) args.insert(args.begin(), mode);
-        support::RunResult r = fat_test::run_dirscan({{'D', image}}, args, "/");
+        support::RunResult r = fat_test::run_dirscan_in_mode({{'D', image}}, mode, "D:\\*.*");
         ASSERT_EQ(fat_test::run_problem(r), "");
         EXPECT_EQ(support::escape_lines(r.out), support::escape_lines(c.out));
         EXPECT_EQ(fat_test::listed_twice(r.out), std::vector<std::string>());
@@ -164,9 +162,7 @@ TEST(CdRepeatedNames, AnImageWithRepeatsAtEveryLevelListsEachDirectoryOnce) {
   support::make_file(image, std::string(16 * 2048, '\0') + input);
   for (const char *mode : {"", "--lfn"}) {
     SCOPED_TRACE(mode);
-    std::vector<std::string> args = {"D:\\*.*"};
-    if (*mode != 0) args.insert(args.begin(), mode);
-    support::RunResult r = fat_test::run_dirscan({{'D', image}}, args, "/");
+    support::RunResult r = fat_test::run_dirscan_in_mode({{'D', image}}, mode, "D:\\*.*");
     ASSERT_EQ(fat_test::run_problem(r), "");
     // A record takes 34 bytes at least, and one listing of each directory gives one line for
     // each record at most, the label's besides: more lines mean a directory listed again.
