@@ -35,7 +35,7 @@ void expect_agreement(const Outcome &dos_run, const support::RunResult &linux_ru
                                     << support::escape_lines(linux_run.out);
   // The Linux program adds what to set for an invalid drive; DOS has nothing to set.
   static const std::regex advice(
-      ": set DIRSCAN_DRIVE_([A-Z]) to a folder or a FAT image, or give --drive \\1=VALUE\n");
+      ": set DIRSCAN_DRIVE_([A-Z]) to a folder or a disk image, or give --drive \\1=VALUE\n");
   EXPECT_EQ(lf_line_ends(dos_run.err), std::regex_replace(linux_run.err, advice, "\n"));
   if (status == 0) {
     EXPECT_NE(lines.linux, "");

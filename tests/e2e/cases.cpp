@@ -430,7 +430,7 @@ const std::vector<Case> &cases() {
        .tree = &main_tree,
        .status = 2,
        .err = "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a "
-              "FAT image, or give --drive Q=VALUE\n",
+              "disk image, or give --drive Q=VALUE\n",
        // DOS has no variables to set.
        .dos_err = "dirscan: Q: invalid drive specification\n"},
       {.name = "unmapped_drive_small_letter",
@@ -438,7 +438,7 @@ const std::vector<Case> &cases() {
        .tree = &main_tree,
        .status = 2,
        .err = "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a "
-              "FAT image, or give --drive Q=VALUE\n",
+              "disk image, or give --drive Q=VALUE\n",
        // DOS has no variables to set.
        .dos_err = "dirscan: Q: invalid drive specification\n"},
       {.name = "unmapped_drive_a",
@@ -446,7 +446,7 @@ const std::vector<Case> &cases() {
        .tree = &main_tree,
        .status = 2,
        .err = "dirscan: A: invalid drive specification: set DIRSCAN_DRIVE_A to a folder or a "
-              "FAT image, or give --drive A=VALUE\n",
+              "disk image, or give --drive A=VALUE\n",
        // DOS has no variables to set.
        .dos_err = "dirscan: A: invalid drive specification\n"},
       {.name = "colon_alone_is_no_drive",

@@ -63,7 +63,7 @@ TEST(ProgramRun, CommandLineAndListing) {
        {"Q:*.*"},
        "",
        2,
-       "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a FAT "
+       "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a disk "
        "image, or give --drive Q=VALUE\n"},
       {"a path that is not there",
        {"\\NOSUCH\\*.*"},
@@ -176,7 +176,7 @@ TEST(ProgramRun, DriveTable) {
        {drive('D', "")},
        "",
        2,
-       "dirscan: D: DIRSCAN_DRIVE_D is empty: set it to a folder or a FAT image\n"},
+       "dirscan: D: DIRSCAN_DRIVE_D is empty: set it to a folder or a disk image\n"},
       {"an image", {drive('D', image)}, "D:\\IN.TXT\r\n", 0, ""},
       {"a whole name ending in @1", {drive('D', tree.at("copy.img@1"))}, "D:\\IN.TXT\r\n", 0, ""},
       {"@0 is no partition",
@@ -237,7 +237,7 @@ TEST(ProgramRun, DriveTable) {
        {drive('E', folder)},
        "",
        2,
-       "dirscan: D: invalid drive specification: set DIRSCAN_DRIVE_D to a folder or a FAT "
+       "dirscan: D: invalid drive specification: set DIRSCAN_DRIVE_D to a folder or a disk "
        "image, or give --drive D=VALUE\n"},
       {"a broken drive that is never used costs nothing",
        {drive('D', folder), drive('E', tree.at("nothing"))},

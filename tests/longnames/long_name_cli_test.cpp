@@ -186,7 +186,7 @@ const std::vector<Case> &cases() {
        {"--lfn", "Q:*.*"},
        "",
        2,
-       "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a FAT "
+       "dirscan: Q: invalid drive specification: set DIRSCAN_DRIVE_Q to a folder or a disk "
        "image, or give --drive Q=VALUE\n"},
       {"a name of 256 characters",
        {"--lfn", std::string(256, 'n')},
@@ -303,7 +303,7 @@ TEST(DriveOption, WinsOverTheVariableAndNamesABadValue) {
       {"D=/nonexistent", "dirscan: option '--drive': D=/nonexistent: no such file or directory\n"},
       {"D=" + tree + "/ABC.TXT",
        "dirscan: option '--drive': D=" + tree + "/ABC.TXT: not a FAT file system\n"},
-      {"D=", "dirscan: option '--drive': D=: set it to a folder or a FAT image\n"},
+      {"D=", "dirscan: option '--drive': D=: set it to a folder or a disk image\n"},
       {"1=/",
        "dirscan: option '--drive': '1=/': not LETTER=FOLDER or LETTER=IMAGE[@N]\n"
        "Try 'dirscan --help' for more information.\n"},

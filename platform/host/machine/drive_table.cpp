@@ -48,7 +48,7 @@ void classify(Drive &d, const std::string &value) {
   d.partition = 0;
   if (value.empty()) {
     d.kind = Drive::Kind::broken;
-    d.problem = "set it to a folder or a FAT image";
+    d.problem = "set it to a folder or a disk image";
     return;
   }
   struct stat st;
@@ -287,6 +287,6 @@ extern "C" const char *platform_drive_advice(u8 drive) {
   static std::string advice;
   char letter = char('A' + drive);
   advice = std::string("set DIRSCAN_DRIVE_") + letter +
-           " to a folder or a FAT image, or give --drive " + letter + "=VALUE";
+           " to a folder or a disk image, or give --drive " + letter + "=VALUE";
   return advice.c_str();
 }
