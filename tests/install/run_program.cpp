@@ -13,7 +13,15 @@ Outcome run_program(const std::vector<std::string> &argv, const std::vector<std:
                     const std::filesystem::path &cwd) {
   support::Command command;
   command.argv = argv;
-  command.env = support::caller_environment();
+  // A variable given in ENV takes the place of the caller's: a program reads the first of two,
+  // and a build that sets LC_ALL=C.UTF-8 would otherwise turn the man page's quotes typographic.
+  for (const std::string &e : support::caller_environment()) {
+    std::string name = e.substr(0, e.find('=') + 1);
+    bool replaced = false;
+    for (const std::string &given : env)
+      replaced = replaced || given.compare(0, name.size(), name) == 0;
+    if (!replaced) command.env.push_back(e);
+  }
   command.env.insert(command.env.end(), env.begin(), env.end());
   command.cwd = cwd.string();
   command.timeout_seconds = 120;

@@ -18,7 +18,8 @@ using Outcome = support::RunResult;
 
 // Runs ARGV (ARGV[0] searched on PATH) in CWD, or in this process's folder when CWD is empty,
 // with standard input from /dev/null and a deadline of two minutes. The environment is this
-// process's without any DIRSCAN_DRIVE_ variable, plus ENV ("NAME=value" each).
+// process's without any DIRSCAN_DRIVE_ variable, with ENV ("NAME=value" each) in place of the
+// caller's variables of those names.
 Outcome run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                     const std::filesystem::path &cwd = {});
 
