@@ -38,6 +38,14 @@ std::string name3(const char *prefix, int n) {
   return text;
 }
 
+// ROOT.TXT, then FOLDERS folders of one file each, shared out among 20 top folders.
+std::vector<std::string> folders_under_twenty(int folders) {
+  std::vector<std::string> entries{"ROOT.TXT"};
+  for (int d = 0; d < folders; d++)
+    entries.push_back(name3("D", d % 20) + "/" + name3("E", d) + "/F.TXT");
+  return entries;
+}
+
 // Far more folders than are ever read ahead at once, three levels deep, some hidden, some
 // links, each with its own file, one big: the whole listing, in the walk's order, byte for byte.
 TEST(ReadAhead, WideTreeListedInWalkOrder) {
@@ -263,10 +271,7 @@ TEST(ReadAhead, ThreadsOnlyForATreeThatPaysForThem) {
   size_t cores = size_t(CPU_COUNT(&set));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> entries{"ROOT.TXT"};
-    for (int d = 0; d < c.folders; d++)
-      entries.push_back(name3("D", d % 20) + "/" + name3("E", d) + "/F.TXT");
-    host_test::Tree tree(entries);
+    host_test::Tree tree(folders_under_twenty(c.folders));
     host_test::start({{'C', tree.root()}}, "/");
     size_t before = thread_count();
     size_t folders = 0;
@@ -320,10 +325,7 @@ TEST(ReadAhead, DescriptorTableGrownBeforeTheReadersStart) {
   if (before == 0) GTEST_SKIP() << "no /proc/self/status";
   // Tables only grow: one an earlier test in this process grew tells nothing.
   if (before >= 512) GTEST_SKIP() << "the table has " << before << " slots already";
-  std::vector<std::string> entries;
-  for (int d = 0; d < 400; d++)
-    entries.push_back(name3("D", d % 20) + "/" + name3("E", d) + "/F.TXT");
-  host_test::Tree tree(entries);
+  host_test::Tree tree(folders_under_twenty(400));
   host_test::start({{'C', tree.root()}}, "/");
   size_t threads = thread_count();
   size_t folders = 0;
