@@ -123,6 +123,15 @@ TEST(LongNameReading, DamagedRuns) {
       {"last mark gone", [](std::string &s) { s[0] = char(s[0] & ~0x40); }, "AVERYL~1.TXT", true},
       {"8.3 name changed under the run", [](std::string &s) { s[96 + 1] ^= 0x01; }, "AWERYL~1.TXT",
        true},
+      // Order 0 (0x20: a first byte of 0 would end the directory) is no slot's: after slot 1
+      // the run is whole, and one more slot breaks it.
+      {"a slot of order 0 after slot 1",
+       [](std::string &s) {
+         s[0] = char(0x42);
+         s[32] = char(0x01);
+         s[64] = char(0x20);
+       },
+       "AVERYL~1.TXT", false},
   };
   TempDir dir;
   FatImage base(dir.file("base.img"));

@@ -402,7 +402,8 @@ class FatVolume : public Volume {
       open = order != 0 && order <= kLongestRun;
       run_.slots = order;
       run_.checksum = s[13];
-    } else if (!open || order != run_.next || s[13] != run_.checksum) {
+    } else if (!open || order == 0 || order != run_.next || s[13] != run_.checksum) {
+      // Order 0 is no slot's: after slot 1 the run waits for its 8.3 entry.
       open = false;
     }
     if (!open) return false;
