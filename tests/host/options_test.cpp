@@ -104,6 +104,22 @@ TEST(Options, ProgramTable) {
        false},
       {"a flag takes no value", {"--help=yes"}, "option '--help' takes no value", {}, {}, false},
       {"an unknown option after a known one", {"-V", "--x"}, "unknown option '--x'", {}, {}, false},
+      {"one output form: --json after --host-paths",
+       {"--host-paths", "--json", "*.*"},
+       "option '--json': not together with '--host-paths': each JSON object holds the host path "
+       "(host_path, or image and image_path)",
+       {},
+       {},
+       false},
+      {"one output form: --host-paths after --json",
+       {"--json", "--lfn", "--host-paths"},
+       "option '--host-paths': not together with '--json': each JSON object holds the host path "
+       "(host_path, or image and image_path)",
+       {},
+       {},
+       false},
+      {"a form given twice is one form", {"--json", "--json", "x"}, "", {"x"}, {}, false},
+      {"--host-paths given twice", {"--host-paths", "--host-paths"}, "", {}, {}, false},
   };
   for (const Case &c : cases) check(c, true);
 }

@@ -97,6 +97,13 @@ TEST(ProgramRun, CommandLineAndListing) {
        2,
        "dirscan: option '--version' takes no value\nTry 'dirscan --help' for more "
        "information.\n"},
+      {"two output forms at once, neither written",
+       {"--json", "--host-paths", "*.*"},
+       "",
+       2,
+       "dirscan: option '--host-paths': not together with '--json': each JSON object holds the "
+       "host path (host_path, or image and image_path)\nTry 'dirscan --help' for more "
+       "information.\n"},
       {"a command line too long",
        {std::string(127, 'A')},
        "",

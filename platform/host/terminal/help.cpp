@@ -58,7 +58,8 @@ Options
       --json           write each match as one JSON object a line: path, drive,
                        name (8.3), long_name, attributes, size, date, time, and
                        host_path or image, image_offset and image_path; bytes
-                       that are not UTF-8 come as \udc80 to \udcff
+                       that are not UTF-8 come as \udc80 to \udcff. Refused
+                       with --host-paths: the objects hold the host path
   Any other option is refused with exit status 2.
 
 Long names (--lfn)

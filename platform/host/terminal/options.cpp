@@ -50,14 +50,24 @@ bool set_lf(Options &options, std::string_view, std::string &) {
   return true;
 }
 
-bool set_host_paths(Options &options, std::string_view, std::string &) {
-  options.form = ResultForm::host_path;
+// One output form a run: each JSON object carries the host path already, and a line in both
+// forms at once could be read by neither kind of reader.
+bool set_form(Options &options, ResultForm form, std::string &why) {
+  if (options.form != ResultForm::printed && options.form != form) {
+    why = "not together with '--" + std::string(form == ResultForm::json ? "host-paths" : "json") +
+          "': each JSON object holds the host path (host_path, or image and image_path)";
+    return false;
+  }
+  options.form = form;
   return true;
 }
 
-bool set_json(Options &options, std::string_view, std::string &) {
-  options.form = ResultForm::json;
-  return true;
+bool set_host_paths(Options &options, std::string_view, std::string &why) {
+  return set_form(options, ResultForm::host_path, why);
+}
+
+bool set_json(Options &options, std::string_view, std::string &why) {
+  return set_form(options, ResultForm::json, why);
 }
 
 const OptionRow program_table[] = {
