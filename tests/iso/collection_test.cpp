@@ -258,6 +258,59 @@ TEST(Collection, HostPathsAndJsonNameImageAndMemberApart) {
   }
 }
 
+// A volume label is no file: no tool can open IMAGE::/LABEL, so host-path lines leave it out,
+// while it still counts as found (a search for the label alone exits 0) and JSON keeps it,
+// marked "volume". On a FAT floppy and a CD, as one search and in a collection.
+TEST(Collection, ALabelHasNoHostPathLineButCountsAsFound) {
+  TempDir temp;
+  const std::string fat = temp.file("w.img"), cd = temp.file("disc.iso");
+  support::FatImage image(fat);
+  image.format(support::kFat12);
+  image.label("FLOPPY");
+  image.put("READ.ME");
+  std::string why = iso_test::build_cd_image({{.path = "CD.TXT"}}, cd, "DISC");
+  ASSERT_EQ(why, "");
+  auto search = [](const std::vector<std::string> &args) {
+    support::Command command;
+    command.argv = {DIRSCAN_BINARY};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    return support::run_program(command);
+  };
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"every entry of a floppy",
+       {"--host-paths", "--drive", "A=" + fat, "A:*.*"},
+       fat + "::/READ.ME\n"},
+      {"long names", {"--host-paths", "--lfn", "--drive", "A=" + fat, "A:*"}, fat + "::/READ.ME\n"},
+      {"NUL ends",
+       {"--host-paths", "-0", "--drive", "A=" + fat, "A:*.*"},
+       fat + std::string("::/READ.ME\0", 11)},
+      {"the label alone", {"--host-paths", "--drive", "A=" + fat, "A:FLOPPY"}, ""},
+      {"a CD's label", {"--host-paths", "--drive", "D=" + cd, "D:*.*"}, cd + "::/CD.TXT\n"},
+      {"the CD's label alone", {"--host-paths", "--drive", "D=" + cd, "D:DISC"}, ""},
+      {"a collection",
+       {"--images", "--host-paths", "*.*", fat, cd},
+       cd + "::/CD.TXT\n" + fat + "::/READ.ME\n"},
+      {"the printed form keeps the label", {"--drive", "A=" + fat, "A:FLOPPY"}, "A:\\FLOPPY\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    support::RunResult run = search(c.args);
+    ASSERT_EQ(run.problem(), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(c.out));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  support::RunResult json = search({"--json", "--drive", "A=" + fat, "A:FLOPPY"});
+  EXPECT_NE(json.out.find("\"name\":\"FLOPPY\",\"attributes\":[\"volume\"]"), std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.status, 0);
+}
+
 // Progress goes to standard error when that is a terminal and the lines go elsewhere, and is
 // gone from the terminal at the end.
 TEST(Collection, ProgressOnlyOnATerminalAndClearedAtTheEnd) {

@@ -68,11 +68,16 @@ size_t line_start = 0;
 std::string formed;
 
 // The line TEXT in the form asked for, with its end, put into the buffer at AT (where TEXT
-// itself may lie: it is formed before anything is written).
+// itself may lie: it is formed before anything is written); nothing at all for a line the form
+// leaves out.
 void put_formed(std::string_view text, size_t at) {
   formed.clear();
-  format_result(mode.form, text, mode.long_names, formed);
+  bool kept = format_result(mode.form, text, mode.long_names, formed);
   used = at;
+  if (!kept) {
+    line_start = used;
+    return;
+  }
   if (used + formed.size() + 1 > sizeof buffer) make_room(formed.size() + 1);
   if (formed.size() + 1 > sizeof buffer) formed.resize(sizeof buffer - 1);
   memcpy(buffer + used, formed.data(), formed.size());

@@ -326,15 +326,20 @@ void append_json_string(std::string_view text, std::string &out) {
   out.resize(size_t(end - out.data()));
 }
 
-void format_result(ResultForm form, std::string_view printed, bool long_names, std::string &out) {
+bool format_result(ResultForm form, std::string_view printed, bool long_names, std::string &out) {
   switch (form) {
-    case ResultForm::printed: append_printed_utf8(printed, long_names, out); return;
-    case ResultForm::json: json_line(printed, long_names, out); return;
-    case ResultForm::host_path:
-      if (!append_host_path(last_found(), long_names, out))
-        append_printed_utf8(printed, long_names, out);
-      return;
+    case ResultForm::printed: append_printed_utf8(printed, long_names, out); return true;
+    case ResultForm::json: json_line(printed, long_names, out); return true;
+    case ResultForm::host_path: {
+      const FoundEntry &found = last_found();
+      if (found.node && found.index < found.node->listing.entries.size() &&
+          (found.node->listing.entries[found.index].attributes & VOLUME) != 0)
+        return false;
+      if (!append_host_path(found, long_names, out)) append_printed_utf8(printed, long_names, out);
+      return true;
+    }
   }
+  return true;
 }
 
 }  // namespace host
