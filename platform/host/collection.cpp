@@ -360,10 +360,11 @@ class Progress {
         ::signal(signal, SIG_DFL);
     }
   }
+  // Counted in input files: how many images an archive holds is known only once it is read.
   void show(size_t done, const std::string &reading) {
     if (!shown_) return;
     std::string line = "dirscan: " + std::to_string(done) + "/" + std::to_string(total_) +
-                       " images" + (reading.empty() ? "" : ", " + reading);
+                       " files" + (reading.empty() ? "" : ", " + reading);
     struct winsize size = {};
     size_t width = ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
     if (line.size() > width) line.resize(width);

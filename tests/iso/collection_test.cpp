@@ -333,7 +333,9 @@ TEST(Collection, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
   close(master);
   EXPECT_TRUE(ending.exited);
   EXPECT_EQ(ending.status, 0);
-  EXPECT_NE(screen.find("/5 images"), std::string::npos) << support::escape_lines(screen);
+  // Five input files, one of them an archive of two images: the count says files.
+  EXPECT_NE(screen.find("/5 files, "), std::string::npos) << support::escape_lines(screen);
+  EXPECT_EQ(screen.find(" images"), std::string::npos) << support::escape_lines(screen);
   // The last thing on the terminal clears the line.
   EXPECT_EQ(screen.substr(screen.size() >= 4 ? screen.size() - 4 : 0), "\r\x1b[K")
       << support::escape_lines(screen);
@@ -374,12 +376,12 @@ TEST(Collection, ProgressClearedWhenASignalEndsTheRun) {
     close(slave);
     close(lines[1]);
     std::string screen;
-    while (screen.find(" images") == std::string::npos) {
+    while (screen.find(" files") == std::string::npos) {
       std::string more = support::read_some(master, 30);
       if (more.empty()) break;
       screen += more;
     }
-    ASSERT_NE(screen.find(" images"), std::string::npos) << support::escape_lines(screen);
+    ASSERT_NE(screen.find(" files"), std::string::npos) << support::escape_lines(screen);
     if (signal == SIGPIPE)
       close(lines[0]);
     else
