@@ -59,8 +59,12 @@ void fill(DTA &dta, const Entry &e) {
   dta.FILETIME = e.time;
   dta.FILEDATE = e.date;
   dta.FILESIZE = e.size;
-  memcpy(dta.FILENAME, e.name, sizeof dta.FILENAME);
-  dta.FILENAME[sizeof dta.FILENAME - 1] = 0;
+  // Eight bytes, four and the zero: the pieces display output reads a name in, each load then
+  // served by its own store.
+  static_assert(sizeof dta.FILENAME == 13, "a name of twelve bytes and its zero");
+  memcpy(dta.FILENAME, e.name, 8);
+  memcpy(dta.FILENAME + 8, e.name + 8, 4);
+  dta.FILENAME[12] = 0;
 }
 
 // The first of the COUNT ENTRIES from FROM on that the search takes, or COUNT. Inlined: find

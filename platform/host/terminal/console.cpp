@@ -406,7 +406,7 @@ void dos_display_text(const u8 *text, u16 count) {
   display_text_slowly(text, count);
 }
 
-// Reads the sixteen bytes from TEXT, which may reach past the text's own area: never past its
+// Reads the thirteen bytes from TEXT, which may reach past the text's own area: never past its
 // page, so nothing is read that could not be, and none of those bytes is used.
 __attribute__((no_sanitize_address)) void dos_display_asciiz(const u8 *text) {
   using namespace host;
@@ -416,15 +416,24 @@ __attribute__((no_sanitize_address)) void dos_display_asciiz(const u8 *text) {
   // The byte-wise way may have filled the buffer past this room.
   const size_t room = at < sizeof buffer - 3 ? sizeof buffer - 3 - at : 0;
 #if defined(__SSE2__)
-  // Text of up to fifteen printable ASCII bytes (a name as find gives it) at once.
-  if (__builtin_expect(room > 16 && (uptr(text) & 4095) <= 4096 - 16, 1)) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+  // Text of up to twelve printable ASCII bytes and its zero (a name as find gives it) at once.
+  // Read in the pieces find writes the search record's name in, eight bytes, four and one, so
+  // that each load is served by the store that has just written those bytes: one load across
+  // the three waits for all of them to reach the cache, which cost more than the line's copy.
+  if (__builtin_expect(room > 16 && (uptr(text) & 4095) <= 4096 - 13, 1)) {
+    uint64_t head;
+    uint32_t middle;
+    memcpy(&head, text, 8);
+    memcpy(&middle, text + 8, 4);
+    const uint64_t tail = middle | uint64_t{text[12]} << 32;
+    __m128i b = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+    // Bytes 13 to 15 are zeros here: a text with no zero in its first 13 goes the long way.
     unsigned zero = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
     unsigned good = unsigned(_mm_movemask_epi8(_mm_and_si128(
         _mm_cmpgt_epi8(b, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(b, _mm_set1_epi8(0x7F)))));
     // Every byte before the first zero printable.
     unsigned first = zero & (0u - zero);
-    if (zero != 0 && (~good & (first - 1)) == 0) {
+    if (first < 1u << 13 && (~good & (first - 1)) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(to), b);
       used = at + unsigned(__builtin_ctz(zero));
       return;
