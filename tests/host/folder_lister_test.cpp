@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,6 +145,49 @@ TEST(FolderLister, FolderOfSeveralReads) {
   EXPECT_EQ(dos[entries[9]], "A_RAT~10.DAT");
   EXPECT_EQ(dos[entries[2999]], "A_R~3000.DAT");
   EXPECT_EQ(dos["F7.TXT"], "F7.TXT");
+}
+
+// A listing given up (another thread reads the folder instead) stops at its first step and
+// keeps nothing: a folder of several reads is left after its first, whatever the lister had
+// grown to goes, and the same lister then lists the folder whole, as a new one would.
+TEST(FolderLister, GivenUpListingStopsAndKeepsNothing) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 6000; i++)
+    entries.push_back("a_long_name_so_that_the_folder_takes_several_reads_" +
+                      std::to_string(10000 + i) + ".data");
+  host_test::Tree tree(entries);
+  host::FolderLister lister;
+  for (uint32_t before : {0u, 5u}) {
+    int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    host::Descriptor descriptor(fd);
+    std::atomic<uint32_t> progress{host::kListingGivenUp | before};
+    host::Listing listing;
+    EXPECT_NE(lister.list(fd, false, listing, &progress), DOS_OK) << before;
+    EXPECT_TRUE(listing.entries.empty());
+    EXPECT_TRUE(listing.storage.empty());
+    EXPECT_EQ(listing.entries.capacity(), 0u);
+    // Stopped at the first step, after the first read.
+    EXPECT_EQ(progress.load(), host::kListingGivenUp | (before + 1));
+    // Read on from where it stopped, the folder's other names come whole, as after a seek.
+    std::atomic<uint32_t> wanted{0};
+    ASSERT_EQ(lister.list(fd, false, listing, &wanted), DOS_OK);
+    EXPECT_GT(wanted.load(), 2u);
+    EXPECT_GT(listing.entries.size(), 2u);
+    EXPECT_LT(listing.entries.size(), entries.size() + 2);
+  }
+  Listed again = list(tree.root(), false);
+  ASSERT_EQ(again.host_names.size(), entries.size());
+  check_against_names(again);
+  // The lister that gave up lists it as a fresh one does.
+  int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  host::Descriptor descriptor(fd);
+  host::Listing listing;
+  ASSERT_EQ(lister.list(fd, false, listing), DOS_OK);
+  ASSERT_EQ(listing.entries.size(), entries.size() + 2);
+  for (size_t i = 2; i < listing.entries.size(); i++)
+    EXPECT_EQ(std::string(listing.entries[i].name), again.dos_names[i - 2]);
 }
 
 }  // namespace

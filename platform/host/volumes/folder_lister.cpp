@@ -198,8 +198,16 @@ int open_subfolder(int parent_fd, const char *name) {
 }
 
 uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress) {
+  // False once the listing is given up.
   auto step = [progress] {
-    if (progress != nullptr) progress->fetch_add(1, std::memory_order_relaxed);
+    return progress == nullptr ||
+           (progress->fetch_add(1, std::memory_order_relaxed) & kListingGivenUp) == 0;
+  };
+  // Nothing of a listing nobody wants is kept, nor what it made the buffers grow to.
+  auto given_up = [this, &out] {
+    out = Listing();
+    if (raw_.capacity() > kKeptEntries || names_capacity_ > kKeptNameBytes) *this = FolderLister();
+    return DOS_READ_FAULT;
   };
   out.entries.clear();
   out.storage.clear();
@@ -219,7 +227,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       return error_from_errno(errno);
     }
     if (got == 0) break;
-    step();
+    if (!step()) return given_up();
     // A name is never longer than its record, so the names of this read fit in GOT more bytes.
     // Grown by what a read can add, never doubled: a huge folder's names are copied out whole
     // at the end, and the two copies together are what it costs at its peak.
@@ -249,7 +257,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       else
         memcpy(names + used, name, length + 1);
       used += length + 1;
-      if (index % 1024 == 1023) step();
+      if (index % 1024 == 1023 && !step()) return given_up();
     }
   }
   // In a pass of its own, so that the loop above stays as tight without long names. An ASCII
@@ -284,7 +292,7 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       &host_names);
   if (judge)
     for (uint32_t index : namer_.aliased()) raw_[index].long_form &= uint8_t(~LONG_DOS_NAME);
-  step();
+  if (!step()) return given_up();
 
   size_t dots = root ? 0 : 2;
   out.entries.resize(dots + raw_.size());

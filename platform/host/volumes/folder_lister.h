@@ -29,6 +29,10 @@ uint16_t error_from_errno(int error);
 // descriptor, or -1 with errno set.
 int open_subfolder(int parent_fd, const char *name);
 
+// Set in a listing's progress word by a thread that no longer wants the listing: the lister
+// stops at its next step, so that a folder read again elsewhere is not held twice in memory.
+constexpr uint32_t kListingGivenUp = 0x80000000u;
+
 // What one thread needs to list a folder; each thread has its own, so a listing costs no
 // allocation once they have grown.
 class FolderLister {
@@ -36,8 +40,10 @@ class FolderLister {
   // Lists the folder at FD from where its descriptor stands: one getdents64 pass, typed from
   // the entries themselves, with a stat only where they cannot say. A folder other than the
   // ROOT begins with "." and "..". DOS_OK, or a DOS error number. PROGRESS, when given, is
-  // counted up every so often on the way, so that another thread can tell a long listing that
-  // goes on from one that has stopped.
+  // counted up every so often on the way (after each read of the folder and every 1,024
+  // names), so that another thread can tell a long listing that goes on from one that has
+  // stopped; once it holds kListingGivenUp the listing stops there, OUT left empty and what it
+  // had grown to let go: DOS_READ_FAULT.
   uint16_t list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress = nullptr);
 
  private:

@@ -47,12 +47,12 @@ constexpr uint32_t kStateOnly = 0xFF;
 // A listing read this recently is taken as it was read: the walk would have read it at about
 // the same moment. Older ones (the walk held up, say by a pipe nobody reads) are checked.
 constexpr uint64_t kTrustedFor = 10'000'000;  // ns
-// A read whose thread has not run for this long (its CPU clock) is taken to be stalled (on a
-// busy machine): the walk reads the folder itself rather than wait on. A big folder, one whose
-// listing has moved on already, or one whose thread's clock cannot be read, is given the longer
-// time without moving: read twice it would cost the walk the whole read and the memory of two.
-// A huge folder's read goes on far longer (its names are sorted in one step), and is waited for
-// while its thread runs.
+// A read not past its first step whose thread has not run for this long (its CPU clock) is
+// taken to be stalled (on a busy machine): the walk reads the folder itself rather than wait
+// on, and the reader stops at its next step. One whose thread's clock cannot be read is given
+// the longer time without moving. A read past its first step is waited for, however long: read
+// twice it would cost the walk the whole read, and the memory of two listings of what may be
+// a huge folder.
 constexpr uint64_t kNotRunFor = 2'000'000;      // ns
 constexpr uint64_t kStalledAfter = 10'000'000;  // ns
 constexpr uint64_t kLookEvery = 500'000;        // ns
@@ -387,8 +387,11 @@ class ReadAheadPool {
           }
           continue;
         case kReading:
-          // The reader sees it gone and lets it go.
-          if (a.state.compare_exchange_weak(s, kGone, std::memory_order_acq_rel)) return;
+          // The reader stops listing at its next step, sees it gone and lets it go.
+          if (a.state.compare_exchange_weak(s, kGone, std::memory_order_acq_rel)) {
+            a.progress.fetch_or(kListingGivenUp, std::memory_order_relaxed);
+            return;
+          }
           continue;
         case kReady:
           // Ready: no reader touches it any more.
@@ -426,13 +429,20 @@ class ReadAheadPool {
         ran = r;
         moved_at = now;
       }
-      uint64_t stalled_after = ran != 0 && progress < 2 ? kNotRunFor : kStalledAfter;
-      if (now - moved_at >= stalled_after) {
-        // Stalled: the walk reads it itself, and the reader lets its result go.
-        if (a.state.compare_exchange_strong(s, kGone, std::memory_order_acq_rel)) return false;
+      // A listing past its first step is waited for however long its thread is held up: read
+      // here as well, the folder would be held twice in memory, and the walk would pay the
+      // whole read again.
+      bool begun = progress >= 2;
+      uint64_t stalled_after = ran != 0 ? kNotRunFor : kStalledAfter, waited = now - moved_at;
+      if (!begun && waited >= stalled_after) {
+        // Stalled: the walk reads it itself, and the reader stops at its next step.
+        if (a.state.compare_exchange_strong(s, kGone, std::memory_order_acq_rel)) {
+          a.progress.fetch_or(kListingGivenUp, std::memory_order_relaxed);
+          return false;
+        }
         continue;
       }
-      timespec left = {0, long(std::min(kLookEvery, stalled_after - (now - moved_at)))};
+      timespec left = {0, long(begun ? kLookEvery : std::min(kLookEvery, stalled_after - waited))};
       futex(a.state, FUTEX_WAIT, kReading | kWaiter, &left);
       s = a.state.load(std::memory_order_acquire);
     }
