@@ -52,6 +52,41 @@ TEST(CommandTail, Table) {
   }
 }
 
+// With long names, double quotes around the whole argument or whole parts between backslashes
+// group as on a Windows command line and are dropped; any other quote is a character, since a
+// host name may hold one.
+TEST(CommandTail, LongNamesDropGroupingQuotes) {
+  const Case cases[] = {
+      {"the whole argument",
+       {"\"C:\\Program Files\\*.txt\""},
+       true,
+       "\"C:\\Program Files\\*.txt\""},
+      {"the whole argument, no blank", {"\"C:\\DOS\\*.*\""}, true, "C:\\DOS\\*.*"},
+      {"one directory", {"C:\\\"Program Files\"\\c*"}, true, "\"C:\\Program Files\\c*\""},
+      {"the name", {"C:\\\"Read Me.txt\""}, true, "\"C:\\Read Me.txt\""},
+      {"behind the colon", {"C:\"Program Files\"\\x"}, true, "\"C:Program Files\\x\""},
+      {"closed behind a backslash",
+       {"\"C:\\Program Files\\\"*.txt"},
+       true,
+       "\"C:\\Program Files\\*.txt\""},
+      {"two parts", {"\\\"A B\"\\\"C D\"\\*"}, true, "\"\\A B\\C D\\*\""},
+      {"inside a name: kept, single quotes around", {"say \"hi\".txt"}, true, "'say \"hi\".txt'"},
+      {"opening inside a name: kept", {"C:\\x\"A B\"\\*"}, true, "'C:\\x\"A B\"\\*'"},
+      {"closing inside a name: kept", {"\\\"A B\"c\\*"}, true, "'\\\"A B\"c\\*'"},
+      {"left open: kept", {"\\\"A B\\*"}, true, "'\\\"A B\\*'"},
+      {"one good pair and one bad: all kept", {"\"A\"\\x\"y\"z"}, true, "\"A\"\\x\"y\"z"},
+      {"a single quote is no grouping", {"'A B'\\*"}, true, "\"'A B'\\*\""},
+      {"UTF-8 stays", {"\"caf\xC3\xA9 menu\""}, true, "\"caf\xC3\xA9 menu\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> views(c.arguments.begin(), c.arguments.end());
+    std::string tail;
+    EXPECT_EQ(host::build_command_tail(views, tail, true), c.fits);
+    EXPECT_EQ(tail, c.tail);
+  }
+}
+
 // The bound counts bytes after conversion: 126 two-byte characters are 126 bytes of tail.
 TEST(CommandTail, BoundCountsConvertedBytes) {
   std::string e_acute;

@@ -15,8 +15,10 @@ constexpr size_t longest_long_command_tail = 4096;
 
 // Joins ARGUMENTS (UTF-8) into a DOS command tail in code page 437 (UTF-8 with LONG_NAMES): one
 // blank between them, an argument that holds a blank or a tab, or is empty, in double quotes
-// (single quotes when it holds a double quote). False when the tail would be longer than
-// longest_command_tail (longest_long_command_tail).
+// (single quotes when it holds a double quote). With LONG_NAMES, double quotes around a whole
+// argument or whole parts of it between backslashes are dropped first, as a Windows command
+// line drops them. False when the tail would be longer than longest_command_tail
+// (longest_long_command_tail).
 bool build_command_tail(const std::vector<std::string_view> &arguments, std::string &tail,
                         bool long_names = false);
 

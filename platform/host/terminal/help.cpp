@@ -66,13 +66,14 @@ Options
 Long names (--lfn)
   Images show the long names Windows wrote (a damaged long name leaves the
   8.3 name), host folders their own names; every path is made of them:
-  C:\Program Files\Readme.txt. FILESPEC may use long names (quoted) or 8.3
-  aliases, case ignored. An entry matches when its long or its 8.3 name
-  does: * matches any run of characters, dots too, ? one character, and a
-  name ending in .* or . also matches names without a dot (README.* and
-  README. find README, *. every name without a dot). Paths may be 259
-  characters long, in UTF-8. Control characters show as DOS glyphs unless
-  lines end in NUL.
+  C:\Program Files\Readme.txt. FILESPEC may use long names or 8.3 aliases,
+  case ignored; double quotes around it or around whole parts between
+  backslashes group as on Windows and are dropped:  'C:\"Program Files"\*'
+  An entry matches when its long or its 8.3 name does: * matches any run of
+  characters, dots too, ? one character, and a name ending in .* or . also
+  matches names without a dot (README.* and README. find README, *. every
+  name without a dot). Paths may be 259 characters long, in UTF-8. Control
+  characters show as DOS glyphs unless lines end in NUL.
 
 Drives
   DIRSCAN_DRIVE_<letter>=<path> makes a drive of a host folder or of a FAT
