@@ -261,8 +261,16 @@ int search_image(const Search &search, const std::string &drive_value, const std
         status = status < 0 ? one : combined(status, one);
         return true;
       },
-      why);
+      why,
+      // A member that may hold images and cannot be read is one the search missed.
+      [&](const std::string &member, const std::string &passed_why) {
+        write_text(2,
+                   "dirscan: " + escaped(path) + "::" + escaped(member) + ": " + passed_why + "\n");
+        status = EXIT_TROUBLE;
+      });
   if (!unpacked && found_in_a_folder && status < 0 && why == kNoImageInside) _exit(EXIT_NO_MATCH);
+  // Members passed over have been named each: the file has no image that could be read.
+  if (!unpacked && status == EXIT_TROUBLE && why == kNoImageInside) _exit(EXIT_TROUBLE);
   if (!unpacked) {
     write_text(2, "dirscan: " + escaped(path) + ": " + why + "\n");
     status = EXIT_TROUBLE;

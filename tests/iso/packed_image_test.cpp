@@ -153,6 +153,83 @@ TEST(PackedImage, AnArchiveOffersEachImageByName) {
   }
 }
 
+// Collections are mostly zipped, and a zip may hold gzipped or xz'd images: each is unpacked on
+// the way, as it is read, and lists as the bare image (the large one spilled to disk as any).
+// What may hold images and cannot be read is named and counted: an archive inside, a member
+// whose own packing is damaged. A compressed text file is no image, passed over as one.
+TEST(PackedImage, CompressedImagesInsideAnArchiveListAsTheBareImage) {
+  TempDir temp;
+  Images images = make_images(temp);
+  sh("cd '" + temp.path() + "' && echo notes > NOTES.TXT && gzip -k NOTES.TXT && " +
+     "gzip -c floppy.img > floppy.img.gz && xz -c large.img > large.img.xz && " +
+     "zstd -q -c disc.iso > disc.iso.zst && gzip -c floppy.img.gz > twice.img.gz.gz && " +
+     "bsdtar --format zip -cf inner.zip floppy.img && bsdtar -czf inner.tgz floppy.img && " +
+     "head -c $(( $(stat -c %s large.img.xz) / 2 )) large.img.xz > cut.img.xz && " +
+     "bsdtar --format zip -cf set.zip NOTES.TXT.gz floppy.img.gz inner.zip large.img.xz " +
+     "inner.tgz cut.img.xz disc.iso.zst twice.img.gz.gz && " +
+     "bsdtar --format zip -cf only.zip NOTES.TXT inner.zip");
+  const std::string set = temp.file("set.zip"), only = temp.file("only.zip");
+  support::RunResult floppy = run_on(images.floppy), large = run_on(images.large),
+                     cd = run_on(images.cd);
+
+  // One search of a member named, or of the first image.
+  struct Case {
+    std::string value;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {set, floppy.out, "", 0},
+      {set + "::floppy.img.gz", floppy.out, "", 0},
+      {set + "::large.img.xz", large.out, "", 0},
+      {set + "::disc.iso.zst", cd.out, "", 0},
+      {set + "::twice.img.gz.gz", floppy.out, "", 0},
+      {set + "::inner.zip", "",
+       "dirscan: D: " + set + "::inner.zip: an archive inside an archive: not searched\n", 2},
+      {set + "::inner.tgz", "",
+       "dirscan: D: " + set + "::inner.tgz: an archive inside an archive: not searched\n", 2},
+      // Without an image to take, what was passed over is why.
+      {only, "",
+       "dirscan: D: " + only + ": inner.zip: an archive inside an archive: not searched\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    support::RunResult run = run_on(c.value);
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(c.out));
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+  support::RunResult cut = run_on(set + "::cut.img.xz");
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.err.rfind("dirscan: D: " + set + "::cut.img.xz: ", 0), 0u) << cut.err;
+
+  // The whole archive as a collection: every image in archive order, the rest named.
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "--images", "D:\\*.*", set};
+  command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  command.timeout_seconds = 60;
+  support::RunResult all = support::run_program(command);
+  ASSERT_EQ(all.problem(), "");
+  std::string expected;
+  for (const auto &[member, bare] :
+       std::vector<std::pair<std::string, std::string>>{{"floppy.img.gz", floppy.out},
+                                                        {"large.img.xz", large.out},
+                                                        {"disc.iso.zst", cd.out},
+                                                        {"twice.img.gz.gz", floppy.out}})
+    for (const std::string &line : support::split_lines(bare, '\n'))
+      expected += set + "::" + member + "::" + line + "\n";
+  EXPECT_EQ(support::escape_lines(all.out), support::escape_lines(expected));
+  const std::string named[] = {"inner.zip: an archive inside an archive: not searched",
+                               "inner.tgz: an archive inside an archive: not searched",
+                               "cut.img.xz: "};
+  for (const std::string &n : named)
+    EXPECT_NE(all.err.find("dirscan: " + set + "::" + n), std::string::npos) << all.err;
+  EXPECT_EQ(all.err.find("NOTES"), std::string::npos) << all.err;
+  EXPECT_EQ(all.status, 2);
+}
+
 TEST(PackedImage, DamagedPackingIsNamedNeverACrash) {
   TempDir temp;
   Images images = make_images(temp);

@@ -83,7 +83,8 @@ Drives
     DIRSCAN_DRIVE_E=disk.img@2    partition 2 of an MBR-partitioned image
     DIRSCAN_DRIVE_F=disc.iso      a CD-ROM image (ISO 9660, told by content)
     DIRSCAN_DRIVE_G=disks.zip::DISK2.IMG   an image in an archive (zip, 7z,
-                                  tar, ...) or compressed (gzip, xz, ...)
+                                  tar, ...) or compressed (gzip, xz, ...),
+                                  or both (a zip of DISK2.IMG.GZ)
   In a partitioned image @N picks partition N: 1-4 are the primary ones,
   5 and up the logical ones; without @N the first FAT partition is used.
   Without DIRSCAN_DRIVE_C, drive C: is the current folder. A letter with no

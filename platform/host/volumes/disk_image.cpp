@@ -75,8 +75,10 @@ std::unique_ptr<Volume> open_disk_image(const std::string &source, int partition
   // a file that is an image as it stands is taken as one.
   if (member.empty() && (looks_like_image(head, length) || !is_packed(head, length)))
     return open_image_content(fd, size, partition, why);
-  // The first image inside is the drive.
+  // The first image inside is the drive. A member passed over before it is said only when no
+  // image follows: then it is why the drive has none.
   std::unique_ptr<Volume> volume;
+  std::string first_passed;
   bool unpacked = each_packed_image(
       fd, member,
       [&](const std::string &, int image, uint64_t image_size) {
@@ -87,8 +89,12 @@ std::unique_ptr<Volume> open_disk_image(const std::string &source, int partition
           volume = open_image_content(own, image_size, partition, why);
         return false;
       },
-      why);
+      why,
+      [&](const std::string &name, const std::string &passed_why) {
+        if (first_passed.empty()) first_passed = name + ": " + passed_why;
+      });
   close(fd);
+  if (!unpacked && why == kNoImageInside && !first_passed.empty()) why = first_passed;
   if (!unpacked) volume.reset();
   return volume;
 }
