@@ -325,8 +325,15 @@ class FatVolume : public Volume {
   bool add_entries(const uint8_t *slots, uint32_t count, bool is_root, uint32_t &index,
                    Listing &out) {
     reserve_entries(count, out.entries);
+    // Room for an entry of every slot is made at once, and what the slots did not fill goes
+    // at the end: the vector's own end then stays out of the loop, where each entry's bytes
+    // would send it to memory and back.
+    const size_t before = out.entries.size();
+    out.entries.resize(before + count);
+    Entry *const made = out.entries.data() + before;
+    size_t n = 0;
     // The count and whether a long-name run is open are kept in locals and handed back at the
-    // end: the entries' stores would otherwise send them to memory and back for every slot.
+    // end, for the same reason.
     const uint32_t first = index;
     bool open = index != 0 && run_.open;
     const uint32_t high_mask = layout_.fat_bits == 32 ? 0x0FFF : 0;
@@ -360,16 +367,13 @@ class FatVolume : public Volume {
         // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
         if (label && !is_root) continue;
       }
-      // Made in place: room was made above.
-      Entry &e = out.entries.emplace_back();
+      // Made in place, in room made (and cleared) above; a name that is refused writes nothing.
+      Entry &e = made[n];
       if (plain) {
         copy_plain_name(s, kept, e.name);
       } else {
-        if (!make_name(s, label, e.name)) {
-          out.entries.pop_back();
-          continue;
-        }
-        if (!label) add_long_name(s, named, e.name, out);
+        if (!make_name(s, label, e.name)) continue;
+        if (!label) add_long_name(s, named, e.name, before + n, out);
       }
       e.attributes = attributes;
       e.time = le16(s + 22);
@@ -377,9 +381,11 @@ class FatVolume : public Volume {
       e.size = le32(s + 28);
       uint32_t cluster = le16(s + 26) | (le16(s + 20) & high_mask) << 16;
       e.locator = cluster | static_cast<uint64_t>(first + i) << 32;
+      n++;
       // A subdirectory is read soon; "." and ".." are read already.
       if ((attributes & DIRECTORY) != 0 && s[0] != '.') wanted_.add(cluster);
     }
+    out.entries.resize(before + n);
     run_.open = open;
     index = first + i;
     return i == count;
@@ -427,10 +433,10 @@ class FatVolume : public Volume {
     return sum;
   }
 
-  // Records the long name of the entry just added (the listing's last): the run's characters in
+  // Records the long name of the entry just made, the listing's AT: the run's characters in
   // UTF-8 when NAMED, else the 8.3 name in the small letters its case flags ask for, when they ask
   // for any.
-  void add_long_name(const uint8_t *s, bool named, const char *dos_name, Listing &out) {
+  void add_long_name(const uint8_t *s, bool named, const char *dos_name, size_t at, Listing &out) {
     if (!named && (s[12] & 0x18) == 0) return;  // most entries: neither
     std::string &text = scratch_;
     text.clear();
@@ -448,8 +454,8 @@ class FatVolume : public Volume {
       if (cased != dos_name) cp437_text_to_utf8(cased, text);
     }
     if (text.empty()) return;
-    // The entry is the listing's last; those before it without a long name get 0.
-    out.long_names.resize(out.entries.size() - 1, 0);
+    // Those before it without a long name get 0.
+    out.long_names.resize(at, 0);
     out.long_names.push_back(static_cast<uint32_t>(out.storage.size() + 1));
     out.storage.append(text.data(), text.size() + 1);
   }
