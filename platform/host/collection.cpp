@@ -179,7 +179,25 @@ int search_image(const Search &search, const std::string &drive_value, const std
     image_fields += ",\"member\":";
     append_json_string(member, image_fields);
   }
+  int kept = 0;  // 0, or the errno of the write that failed
+  // Only whole lines are kept: a write cut short (a file size limit) is taken back to the end
+  // of the last line it wrote whole.
+  auto keep = [&] {
+    if (kept != 0 || tagged.empty()) return;
+    off_t before = lseek(1, 0, SEEK_CUR);
+    kept = write_all(1, tagged.data(), tagged.size());
+    off_t after = lseek(1, 0, SEEK_CUR);
+    if (kept == 0 || before < 0 || after < before) return;
+    size_t written = std::min(tagged.size(), static_cast<size_t>(after - before));
+    size_t last_end = tagged.rfind(search.line_end, written == 0 ? 0 : written - 1);
+    off_t whole =
+        before +
+        (last_end == std::string::npos || written == 0 ? 0 : static_cast<off_t>(last_end + 1));
+    if (ftruncate(1, whole) == 0) lseek(1, whole, SEEK_SET);
+  };
   each_line(out, search.line_end, [&](std::string_view line) {
+    // A last line without its end is one the search was stopped in: no path.
+    if (line.empty() || line.back() != search.line_end) return;
     switch (search.form) {
       case ResultForm::printed:
         tagged += prefix;
@@ -205,22 +223,31 @@ int search_image(const Search &search, const std::string &drive_value, const std
       }
     }
     if (tagged.size() >= 65536) {
-      write_text(1, tagged);
+      keep();
       tagged.clear();
     }
   });
-  write_text(1, tagged);
+  keep();
   tagged.clear();
   static constexpr std::string_view kOwn = "dirscan: ";
   // A message about the drive names it by its value, which PREFIX says better (a packed image's
   // value is a descriptor of this process): the drive letter alone stays.
   const std::string own_drive = std::string(1, search.letter) + ": " + drive_value + ": ";
+  bool lines_lost_told = false;
   each_line(err, '\n', [&](std::string_view line) {
     if (line.substr(0, kOwn.size()) != kOwn) {
       tagged += prefix + ": " + std::string(line);
       return;
     }
     std::string_view rest = line.substr(kOwn.size());
+    // The search's standard output is the file its lines are kept in for their turn.
+    static constexpr std::string_view kOutput = "standard output: ";
+    if (rest.substr(0, kOutput.size()) == kOutput) {
+      tagged += std::string(kOwn) + prefix + ": its lines could not be kept: ";
+      tagged += rest.substr(kOutput.size());
+      lines_lost_told = true;
+      return;
+    }
     tagged += std::string(kOwn) + prefix + "::";
     if (rest.substr(0, own_drive.size()) == own_drive) {
       tagged += own_drive.substr(0, 3);
@@ -228,6 +255,13 @@ int search_image(const Search &search, const std::string &drive_value, const std
     }
     tagged += rest;
   });
+  // Lines that could not be kept for their turn (a limit on file size) are lines lost.
+  if (kept != 0) {
+    if (!lines_lost_told)
+      tagged +=
+          "dirscan: " + prefix + ": its lines could not be kept: " + system_error_text(kept) + "\n";
+    result = EXIT_TROUBLE;
+  }
   write_text(2, tagged);
   close(out);
   close(err);
@@ -488,6 +522,10 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
       // A worker whose collection has ended (its reader gone, a signal) stops with it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       Progress::forget_in_child();
+      // What the worker and its searches write goes to files of their own, not to the
+      // caller's: one that grows past the caller's file size limit is named, not a signal
+      // that ends the worker without a word.
+      signal(SIGXFSZ, SIG_IGN);
       dup2(job.out, 1);
       dup2(job.err, 2);
       search_file(search, inputs[i], named.count(inputs[i]) == 0);

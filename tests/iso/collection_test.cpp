@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -309,6 +310,72 @@ TEST(Collection, ALabelHasNoHostPathLineButCountsAsFound) {
   EXPECT_NE(json.out.find("\"name\":\"FLOPPY\",\"attributes\":[\"volume\"]"), std::string::npos)
       << json.out;
   EXPECT_EQ(json.status, 0);
+}
+
+// A file size limit (ulimit -f) also bounds the program's own unnamed files: an unpacked
+// image and the lines a collection keeps for their turn. Reaching it there is named, the rest
+// goes on and the run ends by itself with status 2, never by SIGXFSZ without a word; only whole
+// lines are written.
+TEST(Collection, AFileSizeLimitOnTheProgramsOwnFilesIsNamed) {
+  TempDir temp;
+  const std::string packed = temp.file("floppy.img.gz"), small = temp.file("small.img"),
+                    many = temp.file("many.img");
+  floppy(temp.file("floppy.img"), {"GAME.EXE"});
+  sh("gzip -c '" + temp.file("floppy.img") + "' > '" + packed + "'");
+  floppy(small, {"SMALL.EXE"});
+  support::FatImage image(many);
+  image.format(support::kFat12);
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; i++) names.push_back("FILE" + std::to_string(1000 + i) + ".EXE");
+  image.put_empty("", names);
+  auto limited = [](const std::vector<std::string> &args, unsigned long bytes) {
+    support::Command command;
+    command.argv = {DIRSCAN_BINARY};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    command.limits = {{RLIMIT_FSIZE, bytes}};
+    command.timeout_seconds = 60;
+    return support::run_program(command);
+  };
+  const std::string too_large = ": no room for the unpacked image: file too large\n";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    unsigned long limit;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"one search of a packed image",
+       {"--drive", "C=" + packed, "*.EXE"},
+       256 * 1024,
+       "",
+       "dirscan: option '--drive': C=" + packed + too_large},
+      {"a packed image in a collection",
+       {"--images", "*.EXE", packed, small},
+       256 * 1024,
+       small + "::C:\\SMALL.EXE\r\n",
+       "dirscan: " + packed + too_large},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    support::RunResult run = limited(c.args, c.limit);
+    ASSERT_EQ(run.problem(), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(c.out));
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 2);
+  }
+
+  // More lines than the limit holds: those that fit, each whole, then the image named.
+  support::RunResult whole = run_images({"*.EXE", many});
+  ASSERT_EQ(whole.status, 0);
+  support::RunResult cut = limited({"--images", "*.EXE", many}, 2048);
+  ASSERT_EQ(cut.problem(), "");
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.err, "dirscan: " + many + ": its lines could not be kept: file too large\n");
+  ASSERT_GT(cut.out.size(), 0u);
+  EXPECT_LT(cut.out.size(), whole.out.size());
+  EXPECT_EQ(cut.out.substr(cut.out.size() - 2), "\r\n");
+  EXPECT_EQ(whole.out.substr(0, cut.out.size()), cut.out);
 }
 
 // Progress goes to standard error when that is a terminal and the lines go elsewhere, and is

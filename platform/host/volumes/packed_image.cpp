@@ -10,6 +10,8 @@
 #include <archive_entry.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,19 +36,19 @@ constexpr size_t kHead = 16 * 2048 + 6;
 
 // The library's calls, found once in the shared library.
 struct Library {
-#define DIRSCAN_ARCHIVE_CALLS(X)                                                       \
-  X(archive_read_new)                                                                  \
-  X(archive_read_free)                                                                 \
-  X(archive_read_support_filter_all)                                                   \
-  X(archive_read_support_format_raw)                                                   \
-  X(archive_read_support_format_7zip)                                                  \
-  X(archive_read_support_format_cab)                                                   \
-  X(archive_read_support_format_cpio) X(archive_read_support_format_lha)               \
-      X(archive_read_support_format_rar) X(archive_read_support_format_rar5)           \
-          X(archive_read_support_format_tar) X(archive_read_support_format_zip)        \
-              X(archive_read_open_fd) X(archive_read_open) X(archive_read_next_header) \
-                  X(archive_filter_count) X(archive_read_data) X(archive_error_string) \
-                      X(archive_entry_filetype) X(archive_entry_pathname)
+#define DIRSCAN_ARCHIVE_CALLS(X)                                                          \
+  X(archive_read_new)                                                                     \
+  X(archive_read_free)                                                                    \
+  X(archive_read_support_filter_all)                                                      \
+  X(archive_read_support_format_raw)                                                      \
+  X(archive_read_support_format_7zip)                                                     \
+  X(archive_read_support_format_cab)                                                      \
+  X(archive_read_support_format_cpio)                                                     \
+  X(archive_read_support_format_lha) X(archive_read_support_format_rar)                   \
+      X(archive_read_support_format_rar5) X(archive_read_support_format_tar)              \
+          X(archive_read_support_format_zip) X(archive_read_open_fd) X(archive_read_open) \
+              X(archive_read_next_header) X(archive_filter_count) X(archive_read_data)    \
+                  X(archive_error_string) X(archive_entry_filetype) X(archive_entry_pathname)
 #define DIRSCAN_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
   DIRSCAN_ARCHIVE_CALLS(DIRSCAN_ARCHIVE_POINTER)
 #undef DIRSCAN_ARCHIVE_POINTER
@@ -71,15 +73,36 @@ const Library &library() {
   return lib;
 }
 
+// Writes to an unnamed file of the program's own. A file size limit the caller set fails the
+// write (EFBIG, and the image is named as one that cannot be unpacked) instead of ending the
+// process by SIGXFSZ without a word, which is for what the caller's own files are written to:
+// the signal is held while writing, and one this write raised is taken back.
 bool write_fully(int fd, const uint8_t *bytes, size_t count) {
+  sigset_t file_size, before, pending;
+  sigemptyset(&file_size);
+  sigaddset(&file_size, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &file_size, &before);
+  sigpending(&pending);
+  const bool waiting_before = sigismember(&pending, SIGXFSZ) == 1;
+  bool written = true;
   while (count > 0) {
     ssize_t put = write(fd, bytes, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      written = false;
+      break;
+    }
     bytes += put;
     count -= static_cast<size_t>(put);
   }
-  return true;
+  int error = errno;
+  if (!written && error == EFBIG && !waiting_before) {
+    struct timespec now = {0, 0};
+    sigtimedwait(&file_size, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return written;
 }
 
 // An unnamed file on disk, in $TMPDIR or /var/tmp or /tmp: made without a name where the
