@@ -339,56 +339,67 @@ class FatVolume : public Volume {
     const uint32_t high_mask = layout_.fat_bits == 32 ? 0x0FFF : 0;
     uint32_t i = 0;
     for (; i < count; i++) {
-      const uint8_t *s = slots + i * kSlotSize;
+#if defined(__SSE2__)
       // Most slots: an 8.3 entry with no long-name run before it, no label, no case flags,
       // and none of the bytes shown otherwise in its name. Judged from one load and made at
-      // once, as the way below would make it.
-      bool plain = false;
-      unsigned kept = 0;
-#if defined(__SSE2__)
-      plain = !open && plain_name(s, kept) && s[0] != 0xE5 && s[0] != 0x05 &&
-              (s[11] & VOLUME) == 0 && (s[12] & 0x18) == 0;
-#endif
-      uint8_t attributes = s[11];
-      bool label = false, named = false;
-      if (!plain) {
-        if (s[0] == 0x00) break;
-        if (s[0] == 0xE5) {
-          open = false;
-          continue;
+      // once, as the way below would make it, in a loop of their own that keeps its counts in
+      // registers.
+      if (!open) {
+        for (; i < count; i++) {
+          const uint8_t *s = slots + i * kSlotSize;
+          unsigned kept;
+          if (!plain_name(s, kept) || s[0] == 0xE5 || s[0] == 0x05 || (s[11] & VOLUME) != 0 ||
+              (s[12] & 0x18) != 0)
+            break;
+          uint32_t cluster = make_entry(s, first + i, high_mask, made[n]);
+          copy_plain_name(s, kept, made[n].name);
+          n++;
+          // A subdirectory is read soon; "." and ".." are read already.
+          if ((s[11] & DIRECTORY) != 0 && s[0] != '.') wanted_.add(cluster);
         }
-        if (attributes == 0x0F) {  // a long-name slot: DOS passes over it
-          open = add_long_slot(s, open);
-          continue;
-        }
-        label = (attributes & VOLUME) != 0;
-        named = open && run_.next == 0 && !label && run_.checksum == short_checksum(s);
-        open = false;
-        // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
-        if (label && !is_root) continue;
+        if (i == count) break;
       }
+#endif
+      const uint8_t *s = slots + i * kSlotSize;
+      uint8_t attributes = s[11];
+      if (s[0] == 0x00) break;
+      if (s[0] == 0xE5) {
+        open = false;
+        continue;
+      }
+      if (attributes == 0x0F) {  // a long-name slot: DOS passes over it
+        open = add_long_slot(s, open);
+        continue;
+      }
+      bool label = (attributes & VOLUME) != 0;
+      bool named = open && run_.next == 0 && !label && run_.checksum == short_checksum(s);
+      open = false;
+      // Only the root holds the label; a label slot anywhere else is not an entry DOS shows.
+      if (label && !is_root) continue;
       // Made in place, in room made (and cleared) above; a name that is refused writes nothing.
       Entry &e = made[n];
-      if (plain) {
-        copy_plain_name(s, kept, e.name);
-      } else {
-        if (!make_name(s, label, e.name)) continue;
-        if (!label) add_long_name(s, named, e.name, before + n, out);
-      }
-      e.attributes = attributes;
-      e.time = le16(s + 22);
-      e.date = le16(s + 24);
-      e.size = le32(s + 28);
-      uint32_t cluster = le16(s + 26) | (le16(s + 20) & high_mask) << 16;
-      e.locator = cluster | static_cast<uint64_t>(first + i) << 32;
+      if (!make_name(s, label, e.name)) continue;
+      if (!label) add_long_name(s, named, e.name, before + n, out);
+      uint32_t cluster = make_entry(s, first + i, high_mask, e);
       n++;
-      // A subdirectory is read soon; "." and ".." are read already.
       if ((attributes & DIRECTORY) != 0 && s[0] != '.') wanted_.add(cluster);
     }
     out.entries.resize(before + n);
     run_.open = open;
     index = first + i;
     return i == count;
+  }
+
+  // Everything of the entry E of slot S but its name; INDEX is the slot's in its directory.
+  // Returns the cluster the slot names.
+  static uint32_t make_entry(const uint8_t *s, uint32_t index, uint32_t high_mask, Entry &e) {
+    e.attributes = s[11];
+    e.time = le16(s + 22);
+    e.date = le16(s + 24);
+    e.size = le32(s + 28);
+    uint32_t cluster = le16(s + 26) | (le16(s + 20) & high_mask) << 16;
+    e.locator = cluster | static_cast<uint64_t>(index) << 32;
+    return cluster;
   }
 
   // Room in ENTRIES for COUNT more, one for each slot read, so that no entry is copied twice
