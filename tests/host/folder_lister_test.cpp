@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,14 +28,13 @@ struct Listed {
   }
 };
 
-// WHOLE_READS: as for a folder on a file system that fills every read but the last.
-Listed list(const std::string &folder, bool root, bool whole_reads = false) {
+Listed list(const std::string &folder, bool root) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << folder;
   host::Descriptor descriptor(fd);
   host::FolderLister lister;
   host::Listing listing;
-  EXPECT_EQ(lister.list(fd, root, listing, nullptr, whole_reads), DOS_OK);
+  EXPECT_EQ(lister.list(fd, root, listing), DOS_OK);
   Listed out;
   size_t dots = root ? 0 : 2;
   EXPECT_GE(listing.entries.size(), dots);
@@ -139,65 +137,14 @@ TEST(FolderLister, FolderOfSeveralReads) {
                       std::to_string(10000 + i) + ".data");
   for (int i = 0; i < 200; i++) entries.push_back("F" + std::to_string(i) + ".TXT");
   host_test::Tree tree(entries);
-  // Read to the end as any folder is, and, where the file system fills every read but the
-  // last, ended at the first read that leaves room for another entry: the same in both.
-  Listed before;
-  for (bool whole_reads : {false, true}) {
-    SCOPED_TRACE(whole_reads ? "whole reads" : "read to the end");
-    int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    bool fills = host::fills_every_read(fd);
-    close(fd);
-    if (whole_reads && !fills) continue;
-    Listed got = list(tree.root(), false, whole_reads);
-    ASSERT_EQ(got.host_names.size(), entries.size());
-    check_against_names(got);
-    std::map<std::string, std::string> dos = got.dos_by_host();
-    EXPECT_EQ(dos[entries[0]], "A_RATH~1.DAT");
-    EXPECT_EQ(dos[entries[9]], "A_RAT~10.DAT");
-    EXPECT_EQ(dos[entries[2999]], "A_R~3000.DAT");
-    EXPECT_EQ(dos["F7.TXT"], "F7.TXT");
-    if (whole_reads) EXPECT_EQ(got.host_names, before.host_names);
-    before = got;
-  }
-}
-
-// A subfolder has whole reads only when its parent has them and no mount point lies between;
-// it is never opened through a link, and a refusal is the plain open's in either case.
-TEST(FolderLister, SubfoldersOpened) {
-  host_test::Tree tree({"sub/deeper/F.TXT", "file.txt", "link -> sub"});
-  int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  host::Descriptor plain(fd);
-  int again = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(again, 0);
-  host::Descriptor whole(again, host::fills_every_read(again));
-  struct Case {
-    const char *name;
-    int error;  // 0: opened
-  } cases[] = {{"sub", 0}, {"link", ENOTDIR}, {"file.txt", ENOTDIR}, {"none", ENOENT}};
-  for (const host::Descriptor *parent : {&plain, &whole}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (parent->whole_reads ? ", whole reads" : ""));
-      bool whole_reads = true;
-      errno = 0;
-      int sub = host::open_subfolder(*parent, c.name, whole_reads);
-      if (c.error != 0) {
-        EXPECT_EQ(sub, -1);
-        EXPECT_EQ(errno, c.error);
-        EXPECT_FALSE(whole_reads);
-        continue;
-      }
-      ASSERT_GE(sub, 0);
-      host::Descriptor child(sub, whole_reads);
-      EXPECT_EQ(whole_reads, parent->whole_reads);
-      bool deeper_whole = !whole_reads;
-      int deeper = host::open_subfolder(child, "deeper", deeper_whole);
-      ASSERT_GE(deeper, 0);
-      close(deeper);
-      EXPECT_EQ(deeper_whole, parent->whole_reads);
-    }
-  }
+  Listed got = list(tree.root(), false);
+  ASSERT_EQ(got.host_names.size(), entries.size());
+  check_against_names(got);
+  std::map<std::string, std::string> dos = got.dos_by_host();
+  EXPECT_EQ(dos[entries[0]], "A_RATH~1.DAT");
+  EXPECT_EQ(dos[entries[9]], "A_RAT~10.DAT");
+  EXPECT_EQ(dos[entries[2999]], "A_R~3000.DAT");
+  EXPECT_EQ(dos["F7.TXT"], "F7.TXT");
 }
 
 // A listing given up (another thread reads the folder instead) stops at its first step and

@@ -388,8 +388,7 @@ struct BufferWalk {
       const host::Entry &e = listing.entries[i];
       if ((e.attributes & 0x10) == 0 || e.name[0] == '.') continue;
       const char *name = listing.storage.data() + e.locator;
-      bool whole_reads;
-      int own = host::open_subfolder(*fd, name, whole_reads);
+      int own = host::open_subfolder(fd->fd, name);
       ASSERT_GE(own, 0) << name;
       host::DescriptorPtr own_fd = std::make_shared<host::Descriptor>(own);
       host::Listing fresh;

@@ -4,17 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -28,11 +23,6 @@
 namespace host {
 
 namespace {
-
-// The longest record a read of a directory can hand out: a name of NAME_MAX bytes, its zero,
-// rounded up to the records' alignment.
-constexpr size_t kLongestRecord =
-    (offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 7) & ~size_t(7);
 
 // DOS attributes of an entry of type TYPE (a d_type) named NAME in directory FD.
 uint8_t attributes_of(int fd, const char *name, unsigned char type) {
@@ -203,38 +193,11 @@ uint16_t error_from_errno(int error) {
   }
 }
 
-bool fills_every_read(int fd) {
-  struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
-  // Both read a directory on until the caller's buffer has no room for the next entry.
-  return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
+int open_subfolder(int parent_fd, const char *name) {
+  return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-namespace {
-std::atomic<bool> no_openat2{false};  // the kernel (or a filter of system calls) has none
-}  // namespace
-
-int open_subfolder(const Descriptor &parent, const char *name, bool &whole_reads) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  whole_reads = false;
-  if (parent.whole_reads && !no_openat2.load(std::memory_order_relaxed)) {
-    // Refused at a mount point: what lies beyond may be another file system.
-    struct open_how how = {};
-    how.flags = kFlags;
-    how.resolve = RESOLVE_NO_XDEV;
-    int fd = int(syscall(SYS_openat2, parent.fd, name, &how, sizeof how));
-    if (fd >= 0) {
-      whole_reads = true;
-      return fd;
-    }
-    if (errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
-    // Any refusal is met again, and told, as the plain open meets it.
-  }
-  return openat(parent.fd, name, kFlags);
-}
-
-uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress,
-                            bool whole_reads) {
+uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress) {
   // False once the listing is given up.
   auto step = [progress] {
     return progress == nullptr ||
@@ -296,8 +259,6 @@ uint16_t FolderLister::list(int fd, bool root, Listing &out, std::atomic<uint32_
       used += length + 1;
       if (index % 1024 == 1023 && !step()) return given_up();
     }
-    // Room left for the longest entry there can be: this was the last read.
-    if (whole_reads && size_t(got) + kLongestRecord <= kBufferBytes) break;
   }
   // In a pass of its own, so that the loop above stays as tight without long names. An ASCII
   // name is its DOS name but for case when it keeps itself as that (it is no alias) and has no

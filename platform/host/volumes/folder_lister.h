@@ -13,30 +13,21 @@
 namespace host {
 
 // A directory descriptor, shared by the directory and the reads ahead of its subdirectories.
-// WHOLE_READS: its file system fills every read of a listing but the last, so that a read
-// leaving room for another entry is known to be the last one, and the read that would only
-// find the end is not made.
 struct Descriptor {
-  explicit Descriptor(int fd, bool whole_reads = false) : fd(fd), whole_reads(whole_reads) {}
+  explicit Descriptor(int fd) : fd(fd) {}
   Descriptor(const Descriptor &) = delete;
   Descriptor &operator=(const Descriptor &) = delete;
   ~Descriptor();
   const int fd;
-  const bool whole_reads;
 };
 using DescriptorPtr = std::shared_ptr<Descriptor>;
 
 // The DOS error number for a failed open or read of a folder (an errno value).
 uint16_t error_from_errno(int error);
 
-// Whether the folder at FD lies on a file system known to fill every read of a listing but the
-// last (ext2/3/4, tmpfs): for a drive's root.
-bool fills_every_read(int fd);
-
-// Opens the subdirectory NAME of the folder PARENT, never through a link: the descriptor, or
-// -1 with errno set. WHOLE_READS is set when the subdirectory is known to be on PARENT's file
-// system (no mount point was crossed) and PARENT has whole reads.
-int open_subfolder(const Descriptor &parent, const char *name, bool &whole_reads);
+// Opens the subdirectory NAME of the folder at PARENT_FD, never through a link: the
+// descriptor, or -1 with errno set.
+int open_subfolder(int parent_fd, const char *name);
 
 // Set in a listing's progress word by a thread that no longer wants the listing: the lister
 // stops at its next step, so that a folder read again elsewhere is not held twice in memory.
@@ -53,9 +44,7 @@ class FolderLister {
   // names), so that another thread can tell a long listing that goes on from one that has
   // stopped; once it holds kListingGivenUp the listing stops there, OUT left empty and what it
   // had grown to let go: DOS_READ_FAULT.
-  // WHOLE_READS: the folder's Descriptor has whole reads.
-  uint16_t list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress = nullptr,
-                bool whole_reads = false);
+  uint16_t list(int fd, bool root, Listing &out, std::atomic<uint32_t> *progress = nullptr);
 
  private:
   struct Raw {

@@ -78,15 +78,13 @@ FolderPtr make_folder(DescriptorPtr fd, bool root, size_t dos_length, ReadAheads
 
 // From the heap, not kept: a descriptor is let go of by whichever reader closes it, and blocks
 // kept by a thread that then ends would be lost.
-DescriptorPtr make_descriptor(int fd, bool whole_reads) {
-  return std::make_shared<Descriptor>(fd, whole_reads);
-}
+DescriptorPtr make_descriptor(int fd) { return std::make_shared<Descriptor>(fd); }
 
 class FolderVolume : public Volume {
  public:
   explicit FolderVolume(int fd)
       : pool_(make_read_ahead_pool()),
-        root_(make_folder(make_descriptor(fd, fills_every_read(fd)), true, 0, ReadAheads(pool_))) {}
+        root_(make_folder(make_descriptor(fd), true, 0, ReadAheads(pool_))) {}
   ~FolderVolume() override { root_->children.drop(); }
 
   std::shared_ptr<Directory> root() override { return root_; }
@@ -99,8 +97,7 @@ class FolderVolume : public Volume {
       return error_from_errno(errno);
     }
     folder.read_before = true;
-    return walk_lister(*pool_).list(folder.fd->fd, folder.root, out, nullptr,
-                                    folder.fd->whole_reads);
+    return walk_lister(*pool_).list(folder.fd->fd, folder.root, out);
   }
 
   uint16_t open(Directory &parent, const Listing &listing, const Entry &entry,
@@ -129,11 +126,9 @@ class FolderVolume : public Volume {
       out.listed = true;
       return DOS_OK;
     }
-    bool whole_reads;
-    int fd = open_subfolder(*folder.fd, name, whole_reads);
+    int fd = open_subfolder(folder.fd->fd, name);
     if (fd < 0) return error_from_errno(errno);
-    FolderPtr dir =
-        make_folder(make_descriptor(fd, whole_reads), false, dos_length, ReadAheads(pool_));
+    FolderPtr dir = make_folder(make_descriptor(fd), false, dos_length, ReadAheads(pool_));
     dir->place.assign(folder.place.begin(), folder.place.end());
     dir->place.push_back(uint32_t(&entry - listing.entries.data()));
     out.dir = std::move(dir);

@@ -467,8 +467,7 @@ class ReadAheadPool {
     // A big folder is left to the readers: read here, it would hold the walk up for as long
     // (/usr/share/man/man1, some 30 ms) while the folder it waits for is done in microseconds.
     b->began = clock_before_read();
-    bool whole_reads;
-    int fd = open_subfolder(*parent, b->name.c_str(), whole_reads);
+    int fd = open_subfolder(parent->fd, b->name.c_str());
     if (fd >= 0) {
       struct stat st;
       if (fstat(fd, &st) != 0) {
@@ -479,7 +478,7 @@ class ReadAheadPool {
         return false;
       } else {
         try {
-          b->fd = std::make_shared<Descriptor>(fd, whole_reads);
+          b->fd = std::make_shared<Descriptor>(fd);
         } catch (const std::exception &) {
           ::close(fd);  // read below opens it again, or meets the limit
         }
@@ -788,7 +787,7 @@ class ReadAheadPool {
             AheadPtr *next = nullptr) {
     bool read = false;
     try {
-      read = read_one(lister, parent, a);
+      read = read_one(lister, parent.fd, a);
       if (read) {
         a.children.pool_ = this;
         a.children.origin_ = slot;
@@ -820,15 +819,14 @@ class ReadAheadPool {
 
   // Opens and lists A; false when anything failed (the walk then reads it itself, and meets
   // the failure as it always would).
-  static bool read_one(FolderLister &lister, const Descriptor &parent, Ahead &a) {
+  static bool read_one(FolderLister &lister, int parent_fd, Ahead &a) {
     if (!a.fd) {
       a.began = clock_before_read();
-      bool whole_reads;
-      int fd = open_subfolder(parent, a.name.c_str(), whole_reads);
+      int fd = open_subfolder(parent_fd, a.name.c_str());
       if (fd < 0) return false;
-      a.fd = std::make_shared<Descriptor>(fd, whole_reads);
+      a.fd = std::make_shared<Descriptor>(fd);
     }
-    return lister.list(a.fd->fd, false, a.listing, &a.progress, a.fd->whole_reads) == DOS_OK;
+    return lister.list(a.fd->fd, false, a.listing, &a.progress) == DOS_OK;
   }
 
   const unsigned born_;
