@@ -196,12 +196,14 @@ TEST(CdImage, LongNamesFromRockRidgeElseTheIsoNames) {
 // Joliet names of files that share their data (empty ones) are told apart by the names their
 // ISO names were made from: a '_' standing for any character, a cut name for its beginning,
 // a name with a '_' at its start, dots made '_', and directories whose names begin alike; and
-// where a name begins with a dot, by a stem of nothing, made from a stem of nothing.
+// where a name begins with a dot, by a stem of nothing, made from a stem of nothing. An ISO
+// name that could be made from two Joliet names shows as it is.
 TEST(CdImage, JolietNamesOfFilesSharingTheirDataAreFoundByName) {
   struct Case {
     const char *what;
     std::vector<iso_test::Item> items;
     std::vector<std::string> options;
+    std::vector<std::string> shown = {};  // the root's names, when not the items' own
   };
   const Case cases[] = {
       {"names of every shape",
@@ -223,6 +225,52 @@ TEST(CdImage, JolietNamesOfFilesSharingTheirDataAreFoundByName) {
            {.path = "plain.txt"},
        },
        {"-J", "-allow-leading-dots"}},
+      // Names read eight characters at a time while they are ASCII: a name of one run, of two,
+      // of a run and some, with other characters before, at and past the eighth.
+      {"names past eight characters",
+       {
+           {.path = "abcdefgh.txt"},
+           {.path = "Quiteabitlonger.Txt"},
+           {.path = "ZYXWVUTSRQPONMLK"},
+           {.path = "mixed Case 12345.tar.gz.txt"},
+           {.path = "seven~\u00e9 after.txt"},
+           {.path = "eightchr\u00e9.txt"},
+           {.path = "punct+-=@^`{}~!.txt"},
+           {.path = "\u4e2d\u6587\u540d\u5b57\u548c\u66f4\u591a\u7684 unit.html"},
+           {.path = "tab.and.dots.in.name.txt"},
+           {.path = "directory number one", .directory = true},
+           {.path = "other dir_with_underscores", .directory = true},
+       },
+       {"-J", "-input-charset", "utf-8"}},
+      // A file of no extension is stored as "NAME.", as is one whose extension was left out.
+      {"names without an extension",
+       {
+           {.path = "noext"},
+           {.path = "longername"},
+           {.path = "dotted.name"},
+       },
+       {"-J"}},
+      // "README." could be either "readme" or a "readme.*" whose extension was left out;
+      // "README.TXT" is "readme.txt" alone.
+      {"a name with and without an extension",
+       {
+           {.path = "readme"},
+           {.path = "readme.txt"},
+       },
+       {"-J"},
+       {"README", "readme.txt"}},
+      // Stems alike in their first eight characters and more (none the beginning of another,
+      // which its ISO name could be cut from), capitals listed before small letters.
+      {"names alike in their first eight characters",
+       {
+           {.path = "sameheadZZ.txt"},
+           {.path = "sameheadaa.txt"},
+           {.path = "sameheadbb.txt"},
+           {.path = "sameheadcc1.txt"},
+           {.path = "sameheaddir one", .directory = true},
+           {.path = "sameheaddir two", .directory = true},
+       },
+       {"-J", "-iso-level", "2"}},
   };
   TempDir temp;
   int n = 0;
@@ -235,6 +283,10 @@ TEST(CdImage, JolietNamesOfFilesSharingTheirDataAreFoundByName) {
     std::vector<std::string> lines = root_lines_sorted(run.out);
     std::vector<std::string> expected = {"D:\\NAMES"};
     for (const iso_test::Item &item : c.items) expected.push_back("D:\\" + item.path);
+    if (!c.shown.empty()) {
+      expected = {"D:\\NAMES"};
+      for (const std::string &name : c.shown) expected.push_back("D:\\" + name);
+    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
   }

@@ -123,15 +123,46 @@ struct JolietKeys {
 constexpr JolietKeys kJolietKey;
 
 // The UTF-8 of a Joliet name (UCS-2, big-endian, its version dropped) and its key: ASCII
-// letters and digits in capitals, dots as they are, any other character '_'.
-void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &texts,
+// letters and digits in capitals, dots as they are, any other character '_'. Both are written
+// into TEXTS from USED on, which has room for twice LENGTH bytes: the name first, its key
+// after the most bytes of UTF-8 the name could take (three a unit); USED is moved past the key.
+void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, char *texts, size_t &used,
                  JolietRecord &j) {
-  // Put together in place and stored once each: at most 127 units, and no more than three
-  // bytes of UTF-8 a unit (a pair of units makes four).
-  char text[3 * 128], keyed[128];
+  char *const text = texts + used;
+  char *const keyed = text + length / 2 * 3;
   size_t n = 0, k = 0;
   for (size_t i = 0; i + 1 < length; i += 2) {
-    // Most units are ASCII, their key one look in a table.
+#if defined(__SSE2__)
+    // Most names are ASCII: eight units at once while all eight are.
+    if (i + 16 <= length) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+      const __m128i unit = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+      __m128i ascii = _mm_and_si128(_mm_cmpgt_epi16(unit, _mm_setzero_si128()),
+                                    _mm_cmplt_epi16(unit, _mm_set1_epi16(0x7F)));
+      if (!is_dir) ascii = _mm_andnot_si128(_mm_cmpeq_epi16(unit, _mm_set1_epi16(';')), ascii);
+      if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+        const __m128i c = _mm_packus_epi16(unit, unit);
+        auto within = [&](char low, char high) {
+          return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                               _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+        };
+        const __m128i lower = within('a', 'z');
+        const __m128i kept =
+            _mm_or_si128(_mm_or_si128(lower, within('A', 'Z')),
+                         _mm_or_si128(within('0', '9'), _mm_cmpeq_epi8(c, _mm_set1_epi8('.'))));
+        const __m128i key = _mm_or_si128(
+            _mm_and_si128(_mm_sub_epi8(c, _mm_and_si128(lower, _mm_set1_epi8(0x20))), kept),
+            _mm_andnot_si128(kept, _mm_set1_epi8('_')));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(text + n), c);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(keyed + k), key);
+        n += 8;
+        k += 8;
+        i += 14;
+        continue;
+      }
+    }
+#endif
+    // An ASCII unit's key is one look in a table.
     if (bytes[i] == 0 && bytes[i + 1] - 1u < 0x7Fu && (is_dir || bytes[i + 1] != ';')) {
       text[n++] = static_cast<char>(bytes[i + 1]);
       keyed[k++] = kJolietKey.of[bytes[i + 1]];
@@ -169,18 +200,25 @@ void joliet_name(const uint8_t *bytes, size_t length, bool is_dir, std::string &
                             : '_';
   }
   if (!is_dir && n > 0 && text[n - 1] == '.') n--;
-  j.name_at = static_cast<uint32_t>(texts.size());
+  j.name_at = static_cast<uint32_t>(used);
   j.name_length = static_cast<uint32_t>(n);
-  texts.append(text, n);
-  j.key_at = static_cast<uint32_t>(texts.size());
+  j.key_at = static_cast<uint32_t>(keyed - texts);
   j.key_length = static_cast<uint32_t>(k);
-  texts.append(keyed, k);
+  used = j.key_at + k;
 }
 
 // The first 8 bytes of TEXT as a number, the first one highest, zeros past its end.
 uint64_t head_of(std::string_view text) {
   uint64_t head = 0;
   std::memcpy(&head, text.data(), std::min<size_t>(text.size(), sizeof head));
+  return __builtin_bswap64(head);
+}
+
+// The same of the LENGTH bytes at TEXT, behind which 8 bytes are readable whatever LENGTH is.
+uint64_t head_of_padded(const char *text, size_t length) {
+  uint64_t head;
+  std::memcpy(&head, text, sizeof head);
+  if (length < sizeof head) head &= (uint64_t(1) << (8 * length)) - 1;
   return __builtin_bswap64(head);
 }
 
@@ -199,7 +237,13 @@ bool made_from(std::string_view iso, std::string_view key, bool is_dir) {
   }
   if (!is_dir) {
     size_t iso_dot = iso.rfind('.'), key_dot = key.rfind('.');
-    if ((iso_dot == std::string_view::npos) != (key_dot == std::string_view::npos)) return false;
+    if ((iso_dot == std::string_view::npos) != (key_dot == std::string_view::npos)) {
+      // A name of no extension is stored with a dot at its end ("README."), as is one whose
+      // extension was left out.
+      if (key_dot == std::string_view::npos && iso_dot + 1 == iso.size())
+        return made_from(iso.substr(0, iso_dot), key, true);
+      return false;
+    }
     if (iso_dot != std::string_view::npos)
       return made_from(iso.substr(0, iso_dot), key.substr(0, key_dot), true) &&
              (iso_dot + 1 == iso.size() ||
@@ -401,13 +445,19 @@ class IsoVolume : public Volume {
   // read, which costs the long names only.
   void read_joliet(uint32_t extent, uint32_t length, std::vector<JolietRecord> &out) {
     out.clear();
-    joliet_text_.clear();
     if (length == 0 || !fits(extent, length)) return;
     // Kept from directory to directory: only grown, never cleared, as only bytes read are
     // looked at.
     std::vector<uint8_t> &bytes = joliet_bytes_;
     if (bytes.size() < length) bytes.resize(length);
     if (!read_fully(fd_, static_cast<uint64_t>(extent) * block_, bytes.data(), length)) return;
+    // A name and its key take at most twice the bytes of the name; 16 more are readable behind
+    // the last, for the compares that take 16 bytes at once. Only grown, as only what is
+    // written is looked at.
+    if (joliet_text_.size() < 2 * static_cast<size_t>(length) + 16)
+      joliet_text_.resize(2 * static_cast<size_t>(length) + 16);
+    char *const texts = joliet_text_.data();
+    size_t used = 0;
     for (uint32_t at = 0; at < length;) {
       uint8_t size = bytes[at];
       uint32_t block_end = std::min<uint32_t>(length, (at / block_ + 1) * block_);
@@ -425,14 +475,14 @@ class IsoVolume : public Volume {
       j.extent = le32(r + 2);
       j.size = le32(r + 10);
       j.is_dir = (r[25] & 0x02) != 0;
-      joliet_name(r + kRecordHead, name_length, j.is_dir, joliet_text_, j);
+      joliet_name(r + kRecordHead, name_length, j.is_dir, texts, used, j);
     }
     // The text is whole now: it moves no more under the views.
     for (JolietRecord &j : out) {
-      j.name = std::string_view(joliet_text_.data() + j.name_at, j.name_length);
-      j.key = std::string_view(joliet_text_.data() + j.key_at, j.key_length);
+      j.name = std::string_view(texts + j.name_at, j.name_length);
+      j.key = std::string_view(texts + j.key_at, j.key_length);
       j.stem_length = j.is_dir ? j.key.size() : std::min(j.key.rfind('.'), j.key.size());
-      j.head = head_of(j.stem());
+      j.head = head_of_padded(j.key.data(), j.stem_length);
     }
   }
 
@@ -441,34 +491,66 @@ class IsoVolume : public Volume {
   void index_joliet() {
     by_data_.clear();
     by_stem_.clear();
-    for (uint32_t i = 0; i < joliet_.size(); i++) {
+    data_range_.valid = false;
+    stem_cursor_[0] = stem_cursor_[1] = 0;
+    const uint32_t records = static_cast<uint32_t>(joliet_.size());
+    by_data_.resize(records);
+    by_stem_.resize(records);
+    uint32_t files = 0;
+    for (uint32_t i = 0; i < records; i++) {
       const JolietRecord &j = joliet_[i];
-      if (!j.is_dir) by_data_.push_back({static_cast<uint64_t>(j.extent) << 32 | j.size, i});
-      by_stem_.push_back(i);
+      if (!j.is_dir) by_data_[files++] = {static_cast<uint64_t>(j.extent) << 32 | j.size, i};
+      by_stem_[i] = i;
     }
-    std::sort(by_data_.begin(), by_data_.end());
-    std::sort(by_stem_.begin(), by_stem_.end(), [&](uint32_t a, uint32_t b) {
+    by_data_.resize(files);
+    // Mastering tools mostly write files' data in the order they list them, and list files
+    // before directories in the order of their names: what is in order already is not sorted.
+    if (!std::is_sorted(by_data_.begin(), by_data_.end()))
+      std::sort(by_data_.begin(), by_data_.end());
+    auto in_order = [&](uint32_t a, uint32_t b) {
       const JolietRecord &x = joliet_[a], &y = joliet_[b];
       if (x.is_dir != y.is_dir) return x.is_dir < y.is_dir;
       if (x.head != y.head) return x.head < y.head;
-      int order = x.stem().compare(y.stem());
+      // Heads alike of stems of at most 8 bytes are the same stems.
+      int order = x.stem_length <= 8 && y.stem_length <= 8 ? 0 : x.stem().compare(y.stem());
       return order != 0 ? order < 0 : a < b;
-    });
+    };
+    if (!std::is_sorted(by_stem_.begin(), by_stem_.end(), in_order))
+      std::sort(by_stem_.begin(), by_stem_.end(), in_order);
+  }
+
+  // Whether the stem of J begins with PREFIX, whose head is PREFIX_HEAD.
+  static bool stem_begins(const JolietRecord &j, std::string_view prefix, uint64_t prefix_head) {
+    if (prefix.size() > j.stem_length) return false;
+    if (prefix.empty()) return true;
+    // Heads hold no zero byte within their stems: the first bytes of two heads tell.
+    if (prefix.size() <= 8) {
+      const unsigned drop = 64 - 8 * static_cast<unsigned>(prefix.size());
+      return j.head >> drop == prefix_head >> drop;
+    }
+    return std::memcmp(j.key.data(), prefix.data(), prefix.size()) == 0;
   }
 
   // The Joliet record of the primary record R (named NAME, without version), among joliet_:
   // a file by where its data lies, a directory by the name its ISO name was made from; null
-  // when there is not exactly one.
-  const JolietRecord *joliet_match(const uint8_t *r, std::string_view name, bool is_dir) const {
+  // when there is not exactly one. NAME lies in its record, 16 bytes readable on whatever its
+  // length (the directory buffers have the room).
+  const JolietRecord *joliet_match(const uint8_t *r, std::string_view name, bool is_dir) {
     uint64_t data = static_cast<uint64_t>(le32(r + 2)) << 32 | le32(r + 10);
     if (!is_dir) {
       // Files share their data with the primary tree, empty ones maybe one place for all: where
-      // several have it, the name decides among them.
-      auto [low, high] =
-          std::equal_range(by_data_.begin(), by_data_.end(), std::pair<uint64_t, uint32_t>(data, 0),
-                           [](const auto &x, const auto &y) { return x.first < y.first; });
-      if (high - low == 1) return &joliet_[low->second];
-      if (low == high) return nullptr;
+      // several have it, the name decides among them. Such files come one after another, so
+      // the last place looked up is kept.
+      if (!data_range_.valid || data_range_.data != data) {
+        auto [low, high] = std::equal_range(
+            by_data_.begin(), by_data_.end(), std::pair<uint64_t, uint32_t>(data, 0),
+            [](const auto &x, const auto &y) { return x.first < y.first; });
+        data_range_ = {true, data, static_cast<size_t>(low - by_data_.begin()),
+                       static_cast<size_t>(high - by_data_.begin())};
+      }
+      if (data_range_.high - data_range_.low == 1)
+        return &joliet_[by_data_[data_range_.low].second];
+      if (data_range_.low == data_range_.high) return nullptr;
     }
     // Every key NAME could have been made from begins with NAME's stem up to its first '_'
     // (which stands for any character), in capitals: those keys stand together in by_stem_.
@@ -476,29 +558,79 @@ class IsoVolume : public Volume {
     if (!is_dir) stem = stem.substr(0, stem.rfind('.'));
     char fixed[256];
     size_t fixed_length = 0;
-    for (char c : stem) {
-      if (c == '_') break;
-      fixed[fixed_length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    uint64_t prefix_head;
+#if defined(__SSE2__)
+    if (stem.size() <= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stem.data()));
+      const unsigned marks =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')))) &
+          ((1u << stem.size()) - 1);
+      fixed_length = marks != 0 ? static_cast<size_t>(__builtin_ctz(marks)) : stem.size();
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(fixed), capitals(bytes));
+      prefix_head = head_of_padded(fixed, fixed_length);
+    } else
+#endif
+    {
+      for (char c : stem) {
+        if (c == '_') break;
+        fixed[fixed_length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+      }
+      prefix_head = head_of(std::string_view(fixed, fixed_length));
     }
-    std::string_view prefix(fixed, fixed_length);
-    const uint64_t prefix_head = head_of(prefix);
-    auto first = std::partition_point(by_stem_.begin(), by_stem_.end(), [&](uint32_t i) {
+    const std::string_view prefix(fixed, fixed_length);
+    auto before = [&](uint32_t i) {
       const JolietRecord &j = joliet_[i];
       if (j.is_dir != is_dir) return j.is_dir < is_dir;
-      return j.head != prefix_head ? j.head < prefix_head : j.stem() < prefix;
-    });
+      if (j.head != prefix_head) return j.head < prefix_head;
+      // Alike heads of as many bytes, at most 8, are the same bytes.
+      return (j.stem_length != prefix.size() || prefix.size() > 8) && j.stem() < prefix;
+    };
+    // The two trees mostly list a directory in the same order: where the last search of files
+    // (or directories) ended is tried before a binary search.
+    const size_t records = by_stem_.size();
+    size_t at = stem_cursor_[is_dir];
+    if (at > records || (at > 0 && !before(by_stem_[at - 1])) ||
+        (at < records && before(by_stem_[at])))
+      at = static_cast<size_t>(std::partition_point(by_stem_.begin(), by_stem_.end(), before) -
+                               by_stem_.begin());
     const JolietRecord *found = nullptr;
     int count = 0;
-    for (auto it = first; it != by_stem_.end(); ++it) {
-      const JolietRecord &j = joliet_[*it];
-      if (j.is_dir != is_dir || j.stem().substr(0, prefix.size()) != prefix) break;
-      if (!made_from(name, j.key, is_dir)) continue;
+    for (; at < records; at++) {
+      const JolietRecord &j = joliet_[by_stem_[at]];
+      if (j.is_dir != is_dir || !stem_begins(j, prefix, prefix_head)) break;
+      if (!same_or_made_from(name, j.key, is_dir)) continue;
       if (!is_dir && (static_cast<uint64_t>(j.extent) << 32 | j.size) != data) continue;
       found = &j;
       count++;
     }
+    stem_cursor_[is_dir] = at;
     return count == 1 ? found : nullptr;
   }
+
+  // made_from(NAME, KEY, IS_DIR), NAME and KEY readable 16 bytes on: most names are their
+  // key but for case, which one compare of 16 bytes tells.
+  static bool same_or_made_from(std::string_view name, std::string_view key, bool is_dir) {
+#if defined(__SSE2__)
+    if (name.size() == key.size() && name.size() - 1 < 16) {
+      const __m128i iso = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name.data()));
+      const __m128i keyed = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key.data()));
+      const unsigned same =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(capitals(iso), keyed)));
+      const unsigned in_name = (1u << name.size()) - 1;
+      if ((same & in_name) == in_name) return true;
+    }
+#endif
+    return made_from(name, key, is_dir);
+  }
+
+#if defined(__SSE2__)
+  // BYTES with the ASCII small letters in capitals.
+  static __m128i capitals(__m128i bytes) {
+    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+    return _mm_sub_epi8(bytes, _mm_and_si128(small, _mm_set1_epi8(0x20)));
+  }
+#endif
 
   // The DOS date and time of the record last seen. The records of a directory mostly share a
   // few recording times.
@@ -1039,6 +1171,14 @@ class IsoVolume : public Volume {
   // in the order of (is_dir, stem): what index_joliet made of the last directory read.
   std::vector<std::pair<uint64_t, uint32_t>> by_data_;
   std::vector<uint32_t> by_stem_;
+  // What joliet_match looked up last in them: the files of one place, and where the last
+  // search of files and of directories ended.
+  struct DataRange {
+    bool valid = false;
+    uint64_t data = 0;
+    size_t low = 0, high = 0;
+  } data_range_;
+  size_t stem_cursor_[2] = {0, 0};
   char label_[13] = {};
   bool rock_ridge_ = false;
   uint8_t su_skip_ = 0;
