@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -503,6 +504,7 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
     int out = -1, err = -1;
     bool done = false;
     int status = EXIT_TROUBLE;
+    std::string why;  // a worker that could not be started: the message, said in its turn
   };
   std::vector<Job> jobs(inputs.size());
   std::map<pid_t, size_t> running;
@@ -511,14 +513,26 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
   // search and never below 2 MiB, which a floppy fits in; what is more goes to disk.
   bound_unpacked_in_memory(
       std::clamp<uint64_t>((uint64_t{32} << 20) / most, uint64_t{2} << 20, uint64_t{16} << 20));
+  // Every input started and not yet copied out holds two descriptors here until its turn,
+  // however long the one before it takes: no more are started ahead than the descriptors
+  // allowed leave room for, with some kept for the rest of the run.
+  size_t ahead = jobs.size();
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    ahead = files.rlim_cur > 32 ? static_cast<size_t>(files.rlim_cur - 32) / 2 : 1;
   size_t next_start = 0, next_out = 0;
   Progress progress(inputs.size());
+  // Starts the worker of input I: false when it must wait for a descriptor another gives back.
   auto start = [&](size_t i) {
     Job &job = jobs[i];
     job.out = capture_file();
-    job.err = capture_file();
+    job.err = job.out >= 0 ? capture_file() : -1;
     pid_t pid = job.out >= 0 && job.err >= 0 ? fork() : -1;
     if (pid == 0) {
+      // The other inputs' files are the parent's to copy out.
+      for (const Job &other : jobs)
+        for (int fd : {other.out, other.err})
+          if (fd >= 0 && fd != job.out && fd != job.err) close(fd);
       // A worker whose collection has ended (its reader gone, a signal) stops with it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       Progress::forget_in_child();
@@ -528,20 +542,30 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
       signal(SIGXFSZ, SIG_IGN);
       dup2(job.out, 1);
       dup2(job.err, 2);
+      close(job.out);
+      close(job.err);
       search_file(search, inputs[i], named.count(inputs[i]) == 0);
     }
     if (pid < 0) {
-      std::string why = system_error_text(errno);
+      int error = errno;
+      if (job.out >= 0) close(job.out);
+      if (job.err >= 0) close(job.err);
+      job.out = job.err = -1;
+      // Out of descriptors or processes while others run: one of them gives some back.
+      if (!running.empty() && (error == EMFILE || error == ENFILE || error == EAGAIN)) return false;
       job.done = true;
       job.status = EXIT_TROUBLE;
-      if (job.err >= 0) write_text(job.err, "dirscan: " + escaped(inputs[i]) + ": " + why + "\n");
-      return;
+      job.why = "dirscan: " + escaped(inputs[i]) + ": " + system_error_text(error) + "\n";
+      return true;
     }
     job.pid = pid;
     running[pid] = i;
+    return true;
   };
   while (next_out < jobs.size()) {
-    while (next_start < jobs.size() && running.size() < most) start(next_start++);
+    while (next_start < jobs.size() && running.size() < most && next_start - next_out < ahead &&
+           start(next_start))
+      next_start++;
     if (!jobs[next_out].done) {
       progress.show(next_out, inputs[next_out]);
       int wait_status = 0;
@@ -573,8 +597,13 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
       if (fstat(job.err, &st) == 0 && st.st_size > 0) progress.clear();
       copy_out(job.err, 2);
     }
+    if (!job.why.empty()) {
+      progress.clear();
+      write_text(2, job.why);
+    }
     if (job.out >= 0) close(job.out);
     if (job.err >= 0) close(job.err);
+    job.out = job.err = -1;
     status = status < 0 ? job.status : combined(status, job.status);
     next_out++;
   }

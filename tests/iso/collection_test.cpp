@@ -378,6 +378,51 @@ TEST(Collection, AFileSizeLimitOnTheProgramsOwnFilesIsNamed) {
   EXPECT_EQ(whole.out.substr(0, cut.out.size()), cut.out);
 }
 
+// Every input waiting for its turn holds descriptors: under a low descriptor limit the
+// collection starts fewer at once and loses nothing, and what still cannot be had is named.
+TEST(Collection, ADescriptorLimitLosesNoImage) {
+  TempDir temp;
+  const std::string root = temp.file("disks");
+  fs::create_directories(root);
+  floppy(root + "/d00.img", {"A.EXE"});
+  for (int i = 1; i < 40; i++)
+    fs::create_hard_link(root + "/d00.img", root + "/d" + std::to_string(10 + i) + ".img");
+  support::RunResult whole = run_images({"*.EXE", root});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(support::split_lines(whole.out, '\n').size(), 40u);
+  for (unsigned long files : {16ul, 24ul}) {
+    SCOPED_TRACE(std::to_string(files) + " descriptors");
+    support::Command command;
+    command.argv = {DIRSCAN_BINARY, "--images", "*.EXE", root};
+    command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    command.limits = {{RLIMIT_NOFILE, files}};
+    command.timeout_seconds = 60;
+    support::RunResult run = support::run_program(command);
+    ASSERT_EQ(run.problem(), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(whole.out));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  // Too few for any search: each image named, none passed over without a word.
+  support::Command starved;
+  starved.argv = {DIRSCAN_BINARY, "--images", "*.EXE", root};
+  starved.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  starved.limits = {{RLIMIT_NOFILE, 6}};
+  starved.timeout_seconds = 60;
+  support::RunResult run = support::run_program(starved);
+  ASSERT_EQ(run.problem(), "");
+  EXPECT_EQ(run.status, 2);
+  size_t named = 0;
+  for (const std::string &line : support::split_lines(whole.out, '\n')) {
+    std::string image = line.substr(0, line.find("::"));
+    bool listed = run.out.find(line) != std::string::npos;
+    bool told = run.err.find("dirscan: " + image + ":") != std::string::npos;
+    EXPECT_TRUE(listed || told) << image << "\n" << run.err;
+    named += told;
+  }
+  EXPECT_GT(named, 0u);
+}
+
 // Progress goes to standard error when that is a terminal and the lines go elsewhere, and is
 // gone from the terminal at the end.
 TEST(Collection, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
