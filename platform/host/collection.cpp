@@ -313,8 +313,10 @@ int search_image(const Search &search, const std::string &drive_value, const std
   _exit(status < 0 ? EXIT_TROUBLE : status);
 }
 
-// Whether the file at PATH holds an image or a packed file, by its first bytes.
-bool holds_image(const std::string &path, std::string &why) {
+// Whether the file at PATH holds an image or a packed file, by its first bytes; UNREAD when
+// it could not be opened or read, so nobody knows.
+bool holds_image(const std::string &path, std::string &why, bool &unread) {
+  unread = true;
   int fd;
   uint64_t size;
   if (!open_image_fd(path, fd, size, why)) return false;
@@ -326,6 +328,7 @@ bool holds_image(const std::string &path, std::string &why) {
     why = "read error";
     return false;
   }
+  unread = false;
   if (looks_like_image(head.data(), length) || is_packed(head.data(), length)) return true;
   why = "not a disk image, a compressed file or an archive";
   return false;
@@ -357,8 +360,15 @@ void gather_folder(const std::string &dir, std::vector<std::string> &found, int 
     if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
     if (!S_ISREG(st.st_mode)) continue;
     std::string why;
-    // Inside a folder, a file that is no image is simply not one of the collection.
-    if (holds_image(path, why)) found.push_back(path);
+    bool unread;
+    // Inside a folder, a file that is no image is simply not one of the collection; one that
+    // cannot be read may be an image, and is named.
+    if (holds_image(path, why, unread)) {
+      found.push_back(path);
+    } else if (unread) {
+      write_text(2, "dirscan: " + escaped(path) + ": " + why + "\n");
+      status = EXIT_TROUBLE;
+    }
   }
 }
 
@@ -483,7 +493,8 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
       continue;
     }
     std::string why;
-    if (!holds_image(path, why)) {
+    bool unread;
+    if (!holds_image(path, why, unread)) {
       write_text(2, "dirscan: " + escaped(path) + ": " + why + "\n");
       trouble = true;
       continue;

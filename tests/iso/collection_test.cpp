@@ -378,6 +378,42 @@ TEST(Collection, AFileSizeLimitOnTheProgramsOwnFilesIsNamed) {
   EXPECT_EQ(whole.out.substr(0, cut.out.size()), cut.out);
 }
 
+// A file in a folder that cannot be read may be an image: it is named, as a folder that cannot
+// be read is, and counts in the status; a file that can be read and is no image is passed
+// over without a word.
+TEST(Collection, AnUnreadableFileInAFolderIsNamed) {
+  if (geteuid() != 0 || !support::can_run_as_nobody())
+    GTEST_SKIP() << "needs root and a user nobody, for whom the permissions hold";
+  TempDir temp;
+  const std::string root = temp.file("disks");
+  fs::create_directories(root + "/closed");
+  floppy(root + "/ok.img", {"A.EXE"});
+  floppy(root + "/secret.img", {"B.EXE"});
+  floppy(root + "/closed/in.img", {"C.EXE"});
+  support::make_file(root + "/notes.txt", "no image");
+  fs::permissions(temp.path(), fs::perms(0755));
+  fs::permissions(root, fs::perms(0755));
+  fs::permissions(root + "/ok.img", fs::perms(0644));
+  fs::permissions(root + "/notes.txt", fs::perms(0644));
+  fs::permissions(root + "/secret.img", fs::perms(0600));
+  fs::permissions(root + "/closed", fs::perms(0700));
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "--images", "*.EXE", root};
+  command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  command.as_nobody = true;
+  command.timeout_seconds = 60;
+  support::RunResult run = support::run_program(command);
+  ASSERT_EQ(run.problem(), "");
+  EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(root + "/ok.img::C:\\A.EXE\r\n"));
+  EXPECT_NE(run.err.find("dirscan: " + root + "/secret.img: permission denied\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("dirscan: " + root + "/closed: permission denied\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("notes"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 2);
+}
+
 // Every input waiting for its turn holds descriptors: under a low descriptor limit the
 // collection starts fewer at once and loses nothing, and what still cannot be had is named.
 TEST(Collection, ADescriptorLimitLosesNoImage) {
