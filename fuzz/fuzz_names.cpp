@@ -188,6 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool hit = reference_compiled && host::pattern_matches(compiled, name.c_str());
     check(hit == (reference_compiled && reference_matches(fields, name)),
           "matching follows the 8+3 field rule");
+    if (reference_compiled && name.size() < sizeof host::Entry::name) {
+      // The searches match an entry, read 16 bytes at a time, whatever lies after its name.
+      host::Entry e;
+      memset(&e, name.size() % 2 != 0 ? '.' : ' ', sizeof e);
+      memcpy(e.name, name.c_str(), name.size() + 1);
+      check(host::pattern_matches(compiled, e) == hit, "an entry matches as its name does");
+    }
     bool ok;
     check(matches(blank_padded, name.c_str(), ok) == hit || !reference_compiled,
           "a trailing blank changes nothing");

@@ -201,12 +201,18 @@ namespace {
 // holding it, whatever lies in the entry after the name.
 TEST(DosMatch, EntryFormAgreesWithText) {
   const char *const patterns[] = {
-      "*.*",  "*.TXT", "README.*",     "A*.B?T",   "?",    "??????????.???", "*.",    ".*",    "A",
-      "AB.C", "*.T",   "ABCDEFGH.TXT", "ABCDEFGH", "*.TX", "?B*.?",          "*.??T", "X?Z*.*"};
-  const char *const names[] = {".",        "..",           "A",       "AB.C",        "AB.CD",
-                               "ABCDEFGH", "ABCDEFGH.TXT", "README",  "README.TXT",  "README.T",
-                               "A.BAT",    "AXB.BXT",      "ABC.D.E", "MY FILE.TXT", "X",
-                               "XYZ.TX",   "~1",           "A.B",     "ABCDEFGH.TX", "ABCDEFGHIJK"};
+      "*.*", "*.TXT", "README.*", "A*.B?T", "?", "??????????.???", "*.", ".*", "A", "AB.C", "*.T",
+      "ABCDEFGH.TXT", "ABCDEFGH", "*.TX", "?B*.?", "*.??T", "X?Z*.*",
+      // Bytes from 80h up, blanks and places of both fields that a compare of all eleven at
+      // once must keep apart.
+      "\xE9*.*", "*.\x82?\xFF", "A B.C D", "????????.T", "ABCDEFG?.??X", "?*.?", "*.A"};
+  const char *const names[] = {
+      ".", "..", "A", "AB.C", "AB.CD", "ABCDEFGH", "ABCDEFGH.TXT", "README", "README.TXT",
+      "README.T", "A.BAT", "AXB.BXT", "ABC.D.E", "MY FILE.TXT", "X", "XYZ.TX", "~1", "A.B",
+      "ABCDEFGH.TX", "ABCDEFGHIJK",
+      // Names a damaged image can hold: longer fields, a dot first or last, bytes from 80h up.
+      "ABCDEFGHIJKL", "ABCDEFGHI.TX", "A.BCDE", ".A", "A.", "A B.C D", "\xE9T\xE9.\x82Z\xFF",
+      "\xE9", "ABCDEFGX.T", "ABCDEFG.TXX", "AB.A", "A.A.A", "ABCDEFGH.A"};
   for (const char *pattern : patterns) {
     host::Pattern p;
     ASSERT_EQ(host::compile_pattern(pattern, p), DOS_OK) << pattern;
