@@ -201,7 +201,7 @@ uint16_t Node::open_child_at(const NodePtr &self, uint32_t index, NodePtr &out, 
     }
   }
   const Entry &entry = listing.entries[index];
-  size_t name_length = strlen(entry.name);
+  size_t name_length = dos_name_length(entry);
   size_t length = self->path.size() + (self->path.empty() ? 0 : 1) + name_length;
   if (length > longest) return DOS_PATH_NOT_FOUND;
   // The volume lists into the new node's kept buffers, or trades them for a listing read

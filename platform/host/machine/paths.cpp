@@ -149,6 +149,9 @@ uint16_t resolve_directory(std::string_view text, uint8_t &drive, NodePtr &out) 
         NodePtr next;
         if (uint16_t error = Node::open_child(d->current, name, next); error != DOS_OK)
           return error;
+        // Its path is this canonical one and the canonical name: judged here already, and not
+        // again when the walk goes down from it.
+        next->path_canonical = 1;
         drive = number;
         out = std::move(next);
         return DOS_OK;

@@ -177,6 +177,18 @@ bool printable_dos_name(const Entry &e, size_t &length) {
 #endif
 }
 
+size_t dos_name_length(const Entry &e) {
+#if defined(__SSE2__)
+  // The name and the entry's bytes after it in 16; its zero is among the first 13.
+  static_assert(offsetof(Entry, name) == 0 && sizeof(Entry) >= 16 && sizeof e.name == 13);
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&e));
+  unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
+  return size_t(__builtin_ctz(zeros | 1u << 12));
+#else
+  return strnlen(e.name, sizeof e.name - 1);
+#endif
+}
+
 Descriptor::~Descriptor() { close(fd); }
 
 uint16_t error_from_errno(int error) {

@@ -107,7 +107,7 @@ class FolderVolume : public Volume {
         entry.locator >= listing.storage.size())
       return DOS_PATH_NOT_FOUND;
     const char *name = listing.storage.data() + entry.locator;
-    size_t dos_length = folder.dos_length + (folder.dos_length > 0) + strlen(entry.name);
+    size_t dos_length = folder.dos_length + (folder.dos_length > 0) + dos_name_length(entry);
     // What the caller put in OUT's listing is offered to the reader in trade for its listing.
     TakenFolder taken;
     bool read_ahead = false;

@@ -42,6 +42,9 @@ constexpr uint8_t LONG_LISTED = 16;   // it lies where LONG_NAMES says, not at L
 bool same_as_dos_name(std::string_view long_name, const Entry &e);
 // Whether the 8.3 name of E is printable ASCII, and so its own UTF-8; LENGTH its bytes.
 bool printable_dos_name(const Entry &e, size_t &length);
+// The length of E's DOS name, read without a scan byte by byte: a walk asks it twice in every
+// folder it enters.
+size_t dos_name_length(const Entry &e);
 
 // A directory's entries in the order DOS gives them. It is a snapshot: searches and path
 // lookups share it and it does not change under them.
