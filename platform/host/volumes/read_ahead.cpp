@@ -191,7 +191,58 @@ struct Ahead {
   uint64_t read_at = 0;
   Listing listing;
   ReadAheads children;
+
+  // As new, but for the buffers of its name and place.
+  void renew() {
+    state.store(kQueued, std::memory_order_relaxed);
+    progress.store(0, std::memory_order_relaxed);
+    clock = 0;
+    clocked.store(false, std::memory_order_relaxed);
+    parent.reset();
+    name.clear();
+    locator = 0;
+    dos_length = 0;
+    place.clear();
+    fd.reset();
+    began = {};
+    big = false;
+    read_at = 0;
+    listing = Listing();
+    children = ReadAheads();
+  }
 };
+
+namespace {
+
+// What a reader keeps of the records and lists of records the walk is done with, to make its
+// next ones of: made again in place, where taking each from the heap and giving it back cost
+// more than the rest of its work. None on the walk's thread.
+struct Recycled {
+  static constexpr size_t kRecords = 128, kLists = 16, kLongestList = 256;
+  std::vector<AheadPtr> records;
+  std::vector<std::vector<AheadPtr>> lists;
+  // Keeps H when nothing else holds it.
+  void keep(AheadPtr &h) {
+    if (h.use_count() != 1 || records.size() >= kRecords) return;
+    h->renew();
+    records.push_back(std::move(h));
+  }
+  void keep(std::vector<AheadPtr> &list) {
+    if (lists.size() >= kLists || list.capacity() > kLongestList) return;
+    list.clear();
+    lists.push_back(std::move(list));
+  }
+};
+thread_local Recycled *recycled = nullptr;
+
+AheadPtr new_ahead() {
+  if (recycled == nullptr || recycled->records.empty()) return std::make_shared<Ahead>();
+  AheadPtr a = std::move(recycled->records.back());
+  recycled->records.pop_back();
+  return a;
+}
+
+}  // namespace
 
 class ReadAheadPool {
  public:
@@ -697,8 +748,12 @@ class ReadAheadPool {
     std::vector<AheadPtr> husks;
     std::vector<std::vector<AheadPtr>> lists;
     std::vector<Listing> spare;
+    Recycled kept;
     try {
       spare.reserve(kSpareListings);
+      kept.records.reserve(Recycled::kRecords);
+      kept.lists.reserve(Recycled::kLists);
+      recycled = &kept;
     } catch (const std::exception &) {
     }
     clockid_t clock;
@@ -716,10 +771,14 @@ class ReadAheadPool {
         in->lock.unlock();
         fds.clear();
         // A listing's buffers that came back with a record are listed into again here.
-        for (AheadPtr &h : husks)
+        for (AheadPtr &h : husks) {
           if (spare.size() < spare.capacity() && small(h->listing))
             spare.push_back(std::move(h->listing));
+          if (recycled) kept.keep(h);
+        }
         husks.clear();
+        if (recycled)
+          for (std::vector<AheadPtr> &list : lists) kept.keep(list);
         lists.clear();
       }
       if (retired_count_.load(std::memory_order_relaxed) > 0) {
@@ -779,6 +838,7 @@ class ReadAheadPool {
       }
       read(lister, *parent, *a, slot, &next);
     }
+    recycled = nullptr;
   }
 
   // Reads A and publishes it (claimed, the window counting it). Its first subdirectory goes to
@@ -923,21 +983,31 @@ ReadAheads &ReadAheads::operator=(ReadAheads &&other) noexcept {
 void ReadAheads::queue(const DescriptorPtr &parent, const Listing &listing, size_t dos_length,
                        const Place &place, bool now, std::shared_ptr<Ahead> *keep) {
   scheduled_ = true;
+  // A listing has its directories first: what follows them is not looked at.
+  size_t directories = 0;
+  while (directories < listing.entries.size() &&
+         (listing.entries[directories].attributes & DIRECTORY) != 0)
+    directories++;
   // Counted first: the list is made once at its size, not grown a step at a time.
   size_t count = 0;
-  for (const Entry &e : listing.entries) count += walked_into(listing, e, dos_length);
+  for (size_t i = 0; i < directories; i++)
+    count += walked_into(listing, listing.entries[i], dos_length);
   if (count == 0) return;
+  if (aheads_.capacity() == 0 && recycled && !recycled->lists.empty()) {
+    aheads_.swap(recycled->lists.back());
+    recycled->lists.pop_back();
+  }
   aheads_.reserve(aheads_.size() + count);
-  for (size_t i = 0; i < listing.entries.size(); i++) {
+  for (size_t i = 0; i < directories; i++) {
     const Entry &e = listing.entries[i];
     if (!walked_into(listing, e, dos_length)) continue;
-    auto a = std::make_shared<Ahead>();
+    AheadPtr a = new_ahead();
     a->parent = parent;
-    a->name = listing.storage.data() + e.locator;
+    a->name.assign(listing.storage.data() + e.locator);
     a->locator = e.locator;
     a->dos_length = dos_length + (dos_length > 0) + strlen(e.name);
     a->place.reserve(place.size() + 1);
-    a->place = place;
+    a->place.assign(place.begin(), place.end());
     a->place.push_back(uint32_t(i));
     aheads_.push_back(std::move(a));
   }
