@@ -230,6 +230,32 @@ TEST(PackedImage, CompressedImagesInsideAnArchiveListAsTheBareImage) {
   EXPECT_EQ(all.status, 2);
 }
 
+// JSON names an archive and its member apart, as a collection's objects do; the archive alone
+// when no member was named, and a bare or compressed image as it was given.
+TEST(PackedImage, JsonNamesTheArchiveAndTheMemberApart) {
+  TempDir temp;
+  Images images = make_images(temp);
+  sh("cd '" + temp.path() + "' && bsdtar --format zip -cf set.zip floppy.img && " +
+     "gzip -c floppy.img > floppy.img.gz");
+  const std::string set = temp.file("set.zip"), gz = temp.file("floppy.img.gz");
+  const struct {
+    std::string value, fields;
+  } cases[] = {
+      {set + "::floppy.img", "\"image\":\"" + set + "\",\"member\":\"floppy.img\",\"image_path\""},
+      {set, "\"image\":\"" + set + "\",\"image_path\""},
+      {gz, "\"image\":\"" + gz + "\",\"image_path\""},
+      {images.floppy, "\"image\":\"" + images.floppy + "\",\"image_path\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    support::RunResult run =
+        fat_test::run_dirscan({{'D', c.value}}, {"--json", "D:\\README.TXT"}, "/");
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.fields), std::string::npos) << run.out;
+  }
+}
+
 TEST(PackedImage, DamagedPackingIsNamedNeverACrash) {
   TempDir temp;
   Images images = make_images(temp);

@@ -58,9 +58,9 @@ Options
                        counts as found); lines end in LF unless --null is given
       --json           write each match as one JSON object a line: path, drive,
                        name (8.3), long_name, attributes, size, date, time, and
-                       host_path or image, image_offset and image_path; bytes
-                       that are not UTF-8 come as \udc80 to \udcff. Refused
-                       with --host-paths: the objects hold the host path
+                       host_path or image, member, image_offset and image_path;
+                       bytes that are not UTF-8 come as \udc80 to \udcff.
+                       Refused with --host-paths: the objects hold the path
   Any other option is refused with exit status 2.
 
 Long names (--lfn)

@@ -16,6 +16,7 @@
 
 #include "platform/host/machine/found_entry.h"
 #include "platform/host/names/code_page.h"
+#include "platform/host/volumes/volume.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -267,7 +268,13 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
     // Every match of a drive names the same image: its JSON is made once.
     image = place.image_file();
     image_json.clear();
-    append_json_string(image, image_json);
+    // A member of an archive is named apart from its archive, as in a collection's objects.
+    std::string file = image_file_of(image);
+    append_json_string(file, image_json);
+    if (file.size() + 2 < image.size()) {
+      image_json += ",\"member\":";
+      append_json_string(std::string_view(image).substr(file.size() + 2), image_json);
+    }
   }
   size_t longest = fixed_room + image_json.size() +
                    6 * (path.size() + name_utf8.size() + long_name.size() + place.text.size());
