@@ -19,7 +19,7 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DDIRSCAN_FUZZ=ON -DBUILD_TESTING=OFF -DDIRSCAN_DOS=OFF >/dev/null
 fi
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_command_tail fuzz_names fuzz_fat_image fuzz_iso_image)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_command_tail fuzz_names fuzz_fat_image fuzz_iso_image fuzz_packed_image)
 # Only the targets: nothing else in the tree needs to build with clang for them.
 cmake --build "$dir" --target "${targets[@]}" >/dev/null
 
@@ -30,7 +30,7 @@ for t in "${targets[@]}"; do
   seeds=(fuzz/corpus/"$name")
   [ -d fuzz/regressions/"$name" ] && seeds+=(fuzz/regressions/"$name")
   max_len=4096
-  case $name in command_tail) max_len=126 ;; fat_image | iso_image) max_len=131072 ;; esac
+  case $name in command_tail) max_len=126 ;; fat_image | iso_image) max_len=131072 ;; packed_image) max_len=16384 ;; esac
   echo "fuzz: $t for ${seconds}s, $jobs process(es)" >&2
   # What the runs learn stays in the build folder, so that the next run goes on from there.
   corpus=$dir/corpus-$name
