@@ -50,7 +50,7 @@ Options
       --lfn            long names, as Windows 95 and later show them (below)
   -0, --null           end each path with a NUL byte instead of CR LF, for
                        xargs -0; every byte of a name goes out as it is
-      --lf             end each path with LF instead of CR LF
+      --lf             end each path with LF instead of CR LF (not with --null)
       --host-paths     write each match as its host path: a folder drive's as
                        the host knows it, an image drive's as IMAGE::/PATH
                        (IMAGE@@OFFSET for a partition), the form mtools takes;

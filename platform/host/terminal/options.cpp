@@ -38,16 +38,24 @@ bool set_long_names(Options &options, std::string_view, std::string &) {
   return true;
 }
 
-bool set_null(Options &options, std::string_view, std::string &) {
-  options.line_end = LineEnd::nul;
+// One line end a run: a reader of NUL-ended paths takes LF-ended ones as one long path.
+bool set_line_end(Options &options, LineEnd end, std::string &why) {
+  if (options.line_end_given && options.line_end != end) {
+    why = std::string("not together with '") + (end == LineEnd::nul ? "--lf" : "--null") +
+          "': lines end in one way";
+    return false;
+  }
+  options.line_end = end;
   options.line_end_given = true;
   return true;
 }
 
-bool set_lf(Options &options, std::string_view, std::string &) {
-  options.line_end = LineEnd::lf;
-  options.line_end_given = true;
-  return true;
+bool set_null(Options &options, std::string_view, std::string &why) {
+  return set_line_end(options, LineEnd::nul, why);
+}
+
+bool set_lf(Options &options, std::string_view, std::string &why) {
+  return set_line_end(options, LineEnd::lf, why);
 }
 
 // One output form a run: each JSON object carries the host path already, and a line in both
