@@ -378,6 +378,40 @@ TEST(CdImage, RockRidgeNamesSplitIntoContinuationAreasComeBackWhole) {
       << support::escape_lines(run.err);
 }
 
+// A record's system use area ends at a stop entry: a name entry past it is not read.
+// genisoimage writes RR, NM, PX, TF in this order.
+TEST(CdImage, RockRidgeAreaEndsAtItsStopEntry) {
+  struct Case {
+    const char *what;
+    size_t entry;  // where the entry made a stop entry begins, from the area's start
+    const char *out;
+  };
+  const std::string name = "longfilename.txt";
+  const Case cases[] = {
+      {"a stop entry before the name", 0, "D:\\STOP\r\nD:\\LONGFILE.TXT\r\nD:\\other.txt\r\n"},
+      {"a stop entry after the name", 5 + 5 + name.size(),
+       "D:\\STOP\r\nD:\\longfilename.txt\r\nD:\\other.txt\r\n"},
+  };
+  TempDir temp;
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = temp.file("stop" + std::to_string(n++) + ".iso");
+    ASSERT_EQ(iso_test::build_cd_image(
+                  {{.path = name, .content = "x"}, {.path = "other.txt", .content = "y"}}, image,
+                  "STOP", {"-R"}),
+              "");
+    iso_test::Record r = iso_test::record_named(image, "", "LONGFILE.TXT;1");
+    // The area begins after the name and the byte that makes its length even.
+    const uint64_t area = r.offset + 33 + r.name.size() + (r.name.size() % 2 == 0 ? 1 : 0);
+    iso_test::write_byte(image, area + c.entry, 'S');
+    iso_test::write_byte(image, area + c.entry + 1, 'T');
+    support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
+    ASSERT_EQ(fat_test::run_problem(run), "");
+    EXPECT_EQ(support::escape_lines(run.out), support::escape_lines(c.out));
+  }
+}
+
 TEST(CdImage, RecordOrderIsTheOrderOnTheDisc) {
   TempDir temp;
   std::string image = master(temp, "swapped.iso");

@@ -921,22 +921,25 @@ class IsoVolume : public Volume {
   std::string_view rock_ridge_name(const uint8_t *area, size_t length, std::string &text) {
     std::string_view single;
     bool whole = true;
+    // An entry's signature in two bytes, as its first two read as one little-endian number.
+    constexpr auto signature = [](char a, char b) { return static_cast<unsigned>(a | b << 8); };
     for (size_t at = 0; at + 4 <= length && whole;) {
       const uint8_t *u = area + at;
-      uint8_t size = u[2];
+      const unsigned size = u[2], kind = static_cast<unsigned>(u[0] | u[1] << 8);
       if (size < 4 || at + size > length) break;
-      if (u[0] == 'N' && u[1] == 'M' && size >= 5) {
+      at += size;
+      // Most entries are none of these three: one compare each.
+      if (kind == signature('N', 'M')) {
         // Names of "." and ".." carry flags only.
-        if ((u[4] & 0x06) == 0) {
+        if (size >= 5 && (u[4] & 0x06) == 0) {
           whole = single.empty();
           single = std::string_view(reinterpret_cast<const char *>(u + 5), size - 5u);
         }
-      } else if (u[0] == 'C' && u[1] == 'E' && size >= 28) {
-        whole = le32(u + 20) == 0;
-      } else if (u[0] == 'S' && u[1] == 'T') {
+      } else if (kind == signature('C', 'E')) {
+        if (size >= 28) whole = le32(u + 20) == 0;
+      } else if (kind == signature('S', 'T')) {
         break;
       }
-      at += size;
     }
     if (whole) return single;
     text.clear();
