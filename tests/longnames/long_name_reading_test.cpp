@@ -198,6 +198,40 @@ TEST(LongNameReading, NamesNoPathCanHoldAreIgnored) {
   }
 }
 
+// A run that reads as "." or ".." names no file a path can reach: the 8.3 name stands. Any other
+// name of dots, or one that starts or ends with one, stands as it is.
+TEST(LongNameReading, DotNamesOfARun) {
+  TempDir dir;
+  FatImage base(dir.file("base.img"));
+  base.format(16, 16384);
+  base.put_empty("", {"abcdefghijkl.txt"});
+  std::string good = support::read_file(base.path());
+  uint64_t entry = base.find_slot("ABCDEF~1TXT");
+  const int places[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const struct {
+    const char *run;    // the run's characters, up to its zero
+    const char *shown;  // null: the 8.3 name stands
+  } cases[] = {
+      {".", nullptr}, {"..", nullptr}, {"...", "..."}, {".a", ".a"},
+      {"a.", "a."},   {". ", ". "},    {"..a", "..a"}, {"a..", "a.."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("a run of \"") + c.run + "\"");
+    std::string bytes = good;
+    const size_t length = strlen(c.run);
+    for (size_t k = 0; k <= length; k++) {
+      uint64_t place = entry - 32 + uint64_t(places[k]);
+      bytes[place] = k < length ? c.run[k] : '\0';
+      bytes[place + 1] = '\0';
+    }
+    std::string path = dir.file("dots.img");
+    support::make_file(path, bytes);
+    auto volume = open_image(path);
+    EXPECT_EQ(joined(shown_names(*volume)),
+              "[" + std::string(c.shown ? c.shown : "ABCDEF~1.TXT") + "]");
+  }
+}
+
 TEST(LongNameReading, HostFolderNamesAreTheirBytes) {
   TempDir dir;
   std::string root = dir.file("tree");

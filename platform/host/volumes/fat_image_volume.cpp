@@ -527,7 +527,10 @@ class FatVolume : public Volume {
       }
     }
     text.append(bytes, n);
-    return !text.empty() && text != "." && text != "..";
+    // Told by length and bytes: a compare with each of the two texts was a call for every name.
+    const size_t length = text.size();
+    if (length == 0) return false;
+    return !(text[0] == '.' && (length == 1 || (length == 2 && text[1] == '.')));
   }
 
 #if defined(__SSE2__)
