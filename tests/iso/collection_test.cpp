@@ -259,9 +259,10 @@ TEST(Collection, HostPathsAndJsonNameImageAndMemberApart) {
   }
 }
 
-// A volume label is no file: no tool can open IMAGE::/LABEL, so host-path lines leave it out,
-// while it still counts as found (a search for the label alone exits 0) and JSON keeps it,
-// marked "volume". On a FAT floppy and a CD, as one search and in a collection.
+// A volume label is no file: no tool can open IMAGE::/LABEL, so host-path lines leave it out
+// (and a device name, which has no entry at all), while it still counts as found (a search for the
+// label alone exits 0) and JSON keeps it, marked "volume". On a FAT floppy and a CD, as one search
+// and in a collection.
 TEST(Collection, ALabelHasNoHostPathLineButCountsAsFound) {
   TempDir temp;
   const std::string fat = temp.file("w.img"), cd = temp.file("disc.iso");
@@ -297,6 +298,9 @@ TEST(Collection, ALabelHasNoHostPathLineButCountsAsFound) {
        {"--images", "--host-paths", "*.*", fat, cd},
        cd + "::/CD.TXT\n" + fat + "::/READ.ME\n"},
       {"the printed form keeps the label", {"--drive", "A=" + fat, "A:FLOPPY"}, "A:\\FLOPPY\r\n"},
+      // A device name is found in every directory and is no file either.
+      {"a device name", {"--host-paths", "--drive", "A=" + fat, "A:NUL"}, ""},
+      {"the printed form keeps the device", {"--drive", "A=" + fat, "A:NUL"}, "A:\\NUL\r\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

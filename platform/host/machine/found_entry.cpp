@@ -105,6 +105,13 @@ void note_found(const NodePtr &node, size_t index) {
   // Most matches are in the directory of the one before: its count is touched only on a change.
   if (found.node != node) found.node = node;
   found.index = index;
+  found.device = false;
+}
+
+void note_device_found() {
+  found.node.reset();
+  found.index = 0;
+  found.device = true;
 }
 
 const FoundEntry &last_found() { return found; }

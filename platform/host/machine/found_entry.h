@@ -14,12 +14,15 @@ namespace host {
 struct FoundEntry {
   NodePtr node;  // the directory whose listing holds it
   size_t index = 0;
+  bool device = false;  // a device name (NUL, CON): no entry, no node
 };
 
 // Turns the keeping on (or off).
 void keep_found_entries(bool on);
 extern bool keeping_found_entries;
 void note_found(const NodePtr &node, size_t index);
+// The last find gave a device name.
+void note_device_found();
 // The last entry found, or a null node when none was.
 const FoundEntry &last_found();
 

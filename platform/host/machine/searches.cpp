@@ -203,7 +203,7 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
     memcpy(e.name, device, strlen(device) + 1);
     e.attributes = DEVICE;
     fill(dta, e);
-    if (keeping_found_entries) note_found(nullptr, 0);
+    if (keeping_found_entries) note_device_found();
     return DOS_OK;
   }
   if (uint16_t error = node->ensure_listed(); error != DOS_OK) return error;

@@ -54,8 +54,9 @@ Options
       --host-paths     write each match as its host path: a folder drive's as
                        the host knows it, an image drive's as IMAGE::/PATH
                        (IMAGE@@OFFSET for a partition), the form mtools takes;
-                       a volume label is no file and gets no line (it still
-                       counts as found); lines end in LF unless --null is given
+                       a volume label or a device name (NUL) is no file and
+                       gets no line (it still counts as found); lines end in
+                       LF unless --null is given
       --json           write each match as one JSON object a line: path, drive,
                        name (8.3), long_name, attributes, size, date, time, and
                        host_path or image, member, image_offset and image_path;

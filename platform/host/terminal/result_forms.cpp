@@ -342,6 +342,8 @@ bool format_result(ResultForm form, std::string_view printed, bool long_names, s
       if (found.node && found.index < found.node->listing.entries.size() &&
           (found.node->listing.entries[found.index].attributes & VOLUME) != 0)
         return false;
+      // A device name (NUL, CON) has no entry behind it, and no host path either.
+      if (found.device) return false;
       if (!append_host_path(found, long_names, out)) append_printed_utf8(printed, long_names, out);
       return true;
     }

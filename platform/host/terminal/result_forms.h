@@ -12,8 +12,8 @@ enum class ResultForm : uint8_t { printed, host_path, json };
 
 // Appends to OUT the line PRINTED (its bytes without their end: UTF-8 with LONG_NAMES, else
 // code page 437) in FORM, for the entry the last find gave. False, with nothing appended, for a
-// line the form leaves out: a volume label has no host path (it is no file a tool could open),
-// so it has no host-path line; it still counts as found.
+// line the form leaves out: a volume label or a device name has no host path (it is no file a
+// tool could open), so it has no host-path line; it still counts as found.
 bool format_result(ResultForm form, std::string_view printed, bool long_names, std::string &out);
 
 // Appends TEXT to OUT as a JSON string, quotes included. Valid UTF-8 stays as it is; a byte
