@@ -465,8 +465,9 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
   search.run = run;
   search.line_end = line_end;
   search.form = form;
-  if (!build_command_tail({operands[0]}, search.tail, long_names)) {
-    write_text(2, "dirscan: command line too long\n");
+  std::string tail_why;
+  if (!build_command_tail({operands[0]}, search.tail, long_names, &tail_why)) {
+    write_text(2, "dirscan: " + tail_why + "\n");
     return EXIT_TROUBLE;
   }
   std::string_view spec = operands[0];

@@ -140,8 +140,9 @@ int main(int argc, char **argv) {
                                 options.long_names, options.form);
 
   std::string tail;
-  if (!host::build_command_tail(options.operands, tail, options.long_names)) {
-    print(2, "dirscan: command line too long\n");
+  std::string why;
+  if (!host::build_command_tail(options.operands, tail, options.long_names, &why)) {
+    print(2, "dirscan: " + why + "\n");
     return EXIT_TROUBLE;
   }
   std::vector<std::string> environment;

@@ -42,13 +42,19 @@ TEST(CommandTail, Table) {
        ""},
       {"quotes count", {std::string(123, 'A') + " "}, true, "\"" + std::string(123, 'A') + " \""},
       {"quotes count, one over", {std::string(124, 'A') + " "}, false, ""},
+      // No quoting carries blanks and both kinds of quote: it would be cut at the inner one.
+      {"blanks and both quotes", {"it's \"x\".txt"}, false, ""},
+      {"both quotes without a blank need no quoting", {"it's\"x\".txt"}, true, "it's\"x\".txt"},
+      {"only the first argument counts", {"x", "it's \"x\""}, true, "x 'it's \"x\"'"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string_view> views(c.arguments.begin(), c.arguments.end());
     std::string tail;
-    EXPECT_EQ(host::build_command_tail(views, tail), c.fits);
+    std::string why;
+    EXPECT_EQ(host::build_command_tail(views, tail, false, &why), c.fits);
     if (c.fits) EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(why.empty(), c.fits);
   }
 }
 

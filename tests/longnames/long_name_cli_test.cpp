@@ -188,6 +188,12 @@ const std::vector<Case> &cases() {
        "",
        2,
        "dirscan: C:\\\"PROGRA~1\"\\: path not found\n"},
+      {"blanks and both kinds of quote are refused, not cut short",
+       {"--lfn", "it's \"x\".txt"},
+       "",
+       2,
+       "dirscan: the file specification holds blanks and both kinds of quote, which a command "
+       "tail cannot carry: put ? in place of one of them\n"},
       {"nothing found", {"--lfn", "*.none"}, "", 1},
       {"start path not there",
        {"--lfn", "\\No Such Dir\\*.*"},

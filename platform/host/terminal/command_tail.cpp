@@ -44,7 +44,7 @@ void drop_grouping_quotes(std::string &text) {
 }  // namespace
 
 bool build_command_tail(const std::vector<std::string_view> &arguments, std::string &tail,
-                        bool long_names) {
+                        bool long_names, std::string *why) {
   tail.clear();
   std::string converted;
   const size_t longest = long_names ? longest_long_command_tail : longest_command_tail;
@@ -59,10 +59,23 @@ bool build_command_tail(const std::vector<std::string_view> &arguments, std::str
     if (i > 0) tail += ' ';
     bool quote = converted.empty() || converted.find_first_of(" \t") != std::string::npos;
     char mark = converted.find('"') != std::string::npos ? '\'' : '"';
+    // Quoted in either kind, the other kind's quote would end it early and another name would
+    // be searched for. Only the first argument is the program's.
+    if (i == 0 && quote && converted.find('\'') != std::string::npos &&
+        converted.find('"') != std::string::npos) {
+      if (why)
+        *why =
+            "the file specification holds blanks and both kinds of quote, which a command tail "
+            "cannot carry: put ? in place of one of them";
+      return false;
+    }
     if (quote) tail += mark;
     tail += converted;
     if (quote) tail += mark;
-    if (tail.size() > longest) return false;
+    if (tail.size() > longest) {
+      if (why) *why = "command line too long";
+      return false;
+    }
   }
   return true;
 }

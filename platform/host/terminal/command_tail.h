@@ -18,8 +18,9 @@ constexpr size_t longest_long_command_tail = 4096;
 // (single quotes when it holds a double quote). With LONG_NAMES, double quotes around a whole
 // argument or whole parts of it between backslashes are dropped first, as a Windows command
 // line drops them. False when the tail would be longer than longest_command_tail
-// (longest_long_command_tail).
+// (longest_long_command_tail), or when the first argument holds blanks and both kinds of quote
+// (no quoting carries it), with WHY set when given.
 bool build_command_tail(const std::vector<std::string_view> &arguments, std::string &tail,
-                        bool long_names = false);
+                        bool long_names = false, std::string *why = nullptr);
 
 }  // namespace host
