@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -345,6 +346,41 @@ TEST(PackedImage, WithoutTheLibraryOnlyPackedImagesAreRefused) {
   EXPECT_EQ(refused.status, 2);
   // With the library the same file lists as the floppy does.
   EXPECT_EQ(run_on(packed).out, run_on(images.floppy).out);
+}
+
+// Where the address space is too small to load the library (ulimit -v; it pulls in large ones),
+// that is what is said, not that it is missing; a bare image still lists.
+TEST(PackedImage, TooLittleAddressSpaceForTheLibraryIsNamedAsSuch) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space before the program starts";
+#endif
+  TempDir temp;
+  Images images = make_images(temp);
+  sh("cd '" + temp.path() + "' && gzip -c floppy.img > floppy.img.gz");
+  const std::string packed = temp.file("floppy.img.gz");
+  auto limited = [&](const std::string &drive) {
+    support::Command command;
+    command.argv = {DIRSCAN_BINARY, "D:\\*.*"};
+    command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DIRSCAN_DRIVE_D=" + drive};
+    command.limits = {{RLIMIT_AS, 24ul << 20}};
+    return support::run_program(command);
+  };
+  support::RunResult bare = limited(images.floppy);
+  ASSERT_EQ(fat_test::run_problem(bare), "");
+  EXPECT_EQ(bare.out, run_on(images.floppy).out);
+  support::RunResult run = limited(packed);
+  ASSERT_EQ(fat_test::run_problem(run), "");
+  // Here the library pulls in more than 24 MiB of others (libxml2, ICU's data) and cannot
+  // load; where it fits after all, the image lists as the bare one.
+  if (run.status == 0) {
+    EXPECT_EQ(run.out, bare.out);
+  } else {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(
+                  "dirscan: D: " + packed + ": cannot unpack: no memory to load libarchive13 (", 0),
+              0u)
+        << run.err;
+  }
 }
 
 // The peak memory of a run, from the kernel's own count of its largest resident set.

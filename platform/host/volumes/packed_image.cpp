@@ -36,19 +36,20 @@ constexpr size_t kHead = 16 * 2048 + 6;
 
 // The library's calls, found once in the shared library.
 struct Library {
-#define DIRSCAN_ARCHIVE_CALLS(X)                                                          \
-  X(archive_read_new)                                                                     \
-  X(archive_read_free)                                                                    \
-  X(archive_read_support_filter_all)                                                      \
-  X(archive_read_support_format_raw)                                                      \
-  X(archive_read_support_format_7zip)                                                     \
-  X(archive_read_support_format_cab)                                                      \
-  X(archive_read_support_format_cpio)                                                     \
-  X(archive_read_support_format_lha) X(archive_read_support_format_rar)                   \
-      X(archive_read_support_format_rar5) X(archive_read_support_format_tar)              \
-          X(archive_read_support_format_zip) X(archive_read_open_fd) X(archive_read_open) \
-              X(archive_read_next_header) X(archive_filter_count) X(archive_read_data)    \
-                  X(archive_error_string) X(archive_entry_filetype) X(archive_entry_pathname)
+#define DIRSCAN_ARCHIVE_CALLS(X)                                                   \
+  X(archive_read_new)                                                              \
+  X(archive_read_free)                                                             \
+  X(archive_read_support_filter_all)                                               \
+  X(archive_read_support_format_raw)                                               \
+  X(archive_read_support_format_7zip)                                              \
+  X(archive_read_support_format_cab)                                               \
+  X(archive_read_support_format_cpio)                                              \
+  X(archive_read_support_format_lha)                                               \
+  X(archive_read_support_format_rar) X(archive_read_support_format_rar5)           \
+      X(archive_read_support_format_tar) X(archive_read_support_format_zip)        \
+          X(archive_read_open_fd) X(archive_read_open) X(archive_read_next_header) \
+              X(archive_filter_count) X(archive_read_data) X(archive_error_string) \
+                  X(archive_entry_filetype) X(archive_entry_pathname)
 #define DIRSCAN_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
   DIRSCAN_ARCHIVE_CALLS(DIRSCAN_ARCHIVE_POINTER)
 #undef DIRSCAN_ARCHIVE_POINTER
@@ -61,7 +62,14 @@ const Library &library() {
   std::call_once(loaded, [] {
     void *handle = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-      lib.problem = "cannot unpack: libarchive13 is not installed";
+      // A library or one it needs that could not be mapped is there: the address space is
+      // what is short (ulimit -v), and installing it again would not help.
+      const char *error = dlerror();
+      std::string words = error != nullptr ? error : "";
+      lib.problem = words.find("failed to map segment") != std::string::npos ||
+                            words.find("annot allocate memory") != std::string::npos
+                        ? "cannot unpack: no memory to load libarchive13 (" + words + ")"
+                        : "cannot unpack: libarchive13 is not installed";
       return;
     }
 #define DIRSCAN_ARCHIVE_FIND(name)                                      \
