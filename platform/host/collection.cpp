@@ -470,7 +470,12 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
     write_text(2, "dirscan: " + tail_why + "\n");
     return EXIT_TROUBLE;
   }
-  std::string_view spec = operands[0];
+  // The drive the specification names, read from the tail as the program reads its first
+  // parameter: blanks before it, an opening quote and blanks inside it are not part of it.
+  std::string_view spec = search.tail;
+  while (!spec.empty() && (spec[0] == ' ' || spec[0] == '\t')) spec.remove_prefix(1);
+  if (!spec.empty() && (spec[0] == '"' || spec[0] == '\'')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec[0] == ' ' || spec[0] == '\t')) spec.remove_prefix(1);
   search.letter = spec.size() >= 2 && spec[1] == ':' && isalpha(static_cast<unsigned char>(spec[0]))
                       ? ascii_upper(spec[0])
                       : 'C';

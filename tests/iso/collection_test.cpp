@@ -113,6 +113,10 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
       {{"*.COM", a}, "", "", 1},
       // The specification's drive letter is the drive each image becomes.
       {{"D:\\*.TXT", a}, a + "::D:\\README.TXT\r\n", "", 0},
+      // Also where the program finds it: behind an opening quote or blanks.
+      {{"\"D:\\*.TXT\"", a}, a + "::D:\\README.TXT\r\n", "", 0},
+      {{"  D:\\*.TXT", a}, a + "::D:\\README.TXT\r\n", "", 0},
+      {{"--lfn", "\"D:\\*.txt\"", a}, a + "::D:\\README.TXT\r\n", "", 0},
       // A file that is no image, named on the command line, is named and passed over.
       {{"*.EXE", notes, a},
        a + "::C:\\GAME.EXE\r\n",
