@@ -231,8 +231,8 @@ TEST(PackedImage, CompressedImagesInsideAnArchiveListAsTheBareImage) {
   EXPECT_EQ(all.status, 2);
 }
 
-// JSON names an archive and its member apart, as a collection's objects do; the archive alone
-// when no member was named, and a bare or compressed image as it was given.
+// JSON names an archive and its member apart, as a collection's objects do, also the member
+// taken when none was named; a bare or compressed image as it was given.
 TEST(PackedImage, JsonNamesTheArchiveAndTheMemberApart) {
   TempDir temp;
   Images images = make_images(temp);
@@ -243,7 +243,8 @@ TEST(PackedImage, JsonNamesTheArchiveAndTheMemberApart) {
     std::string value, fields;
   } cases[] = {
       {set + "::floppy.img", "\"image\":\"" + set + "\",\"member\":\"floppy.img\",\"image_path\""},
-      {set, "\"image\":\"" + set + "\",\"image_path\""},
+      // Given without a member, the image taken is the first inside: named all the same.
+      {set, "\"image\":\"" + set + "\",\"member\":\"floppy.img\",\"image_path\""},
       {gz, "\"image\":\"" + gz + "\",\"image_path\""},
       {images.floppy, "\"image\":\"" + images.floppy + "\",\"image_path\""},
   };

@@ -240,7 +240,7 @@ constexpr size_t fixed_room = 512;
 
 void json_line(std::string_view printed, bool long_names, std::string &out) {
   // Kept from line to line, so that their room is made once.
-  static std::string room, path_utf8, name_utf8, image, image_json;
+  static std::string room, path_utf8, name_utf8, image, image_member, image_json;
   std::string_view path = printed;
   if (!long_names && !printable_ascii(printed)) {
     path_utf8.clear();
@@ -264,16 +264,22 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
   name_utf8.clear();
   append_screen_utf8(e.name, name_utf8);
   std::string_view long_name = node.volume->long_name(node.listing, e);
-  if (place.image && (image_json.empty() || place.image_file() != image)) {
+  if (place.image && (image_json.empty() || place.image_file() != image ||
+                      node.volume->packed_member != image_member)) {
     // Every match of a drive names the same image: its JSON is made once.
     image = place.image_file();
     image_json.clear();
     // A member of an archive is named apart from its archive, as in a collection's objects.
+    image_member = node.volume->packed_member;
     std::string file = image_file_of(image);
     append_json_string(file, image_json);
-    if (file.size() + 2 < image.size()) {
+    // The member named, or the one taken when none was.
+    if (file.size() + 2 < image.size() || !image_member.empty()) {
       image_json += ",\"member\":";
-      append_json_string(std::string_view(image).substr(file.size() + 2), image_json);
+      append_json_string(file.size() + 2 < image.size()
+                             ? std::string_view(image).substr(file.size() + 2)
+                             : std::string_view(image_member),
+                         image_json);
     }
   }
   size_t longest = fixed_room + image_json.size() +

@@ -81,12 +81,13 @@ std::unique_ptr<Volume> open_disk_image(const std::string &source, int partition
   std::string first_passed;
   bool unpacked = each_packed_image(
       fd, member,
-      [&](const std::string &, int image, uint64_t image_size) {
+      [&](const std::string &name, int image, uint64_t image_size) {
         int own = dup(image);
         if (own < 0)
           why = system_error_text(errno);
         else
           volume = open_image_content(own, image_size, partition, why);
+        if (volume) volume->packed_member = name;
         return false;
       },
       why,

@@ -81,6 +81,9 @@ struct Opened {
 class Volume {
  public:
   virtual ~Volume() = default;
+  // The archive member the image was unpacked from, "" for any other: with an archive given
+  // without a member, the first image inside, which only the opening knows.
+  std::string packed_member;
   virtual std::shared_ptr<Directory> root() = 0;
   // Reads the entries of DIR into OUT: DOS_OK, or a DOS error number.
   virtual uint16_t list(Directory &dir, Listing &out) = 0;
