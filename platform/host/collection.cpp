@@ -28,6 +28,7 @@
 #include "platform/host/names/text.h"
 #include "platform/host/terminal/command_tail.h"
 #include "platform/host/terminal/console.h"
+#include "platform/host/terminal/options.h"
 #include "platform/host/terminal/result_forms.h"
 #include "platform/host/volumes/image_file.h"
 #include "platform/host/volumes/packed_image.h"
@@ -451,9 +452,9 @@ size_t usable_cores() {
 int run_collection(const std::vector<std::string_view> &operands, ProgramRunner run, char line_end,
                    bool long_names, ResultForm form) {
   if (operands.size() < 2) {
-    write_text(2,
-               "dirscan: --images: give the file specification, then the images, archives and "
-               "folders to search\n");
+    write_text(2, std::string("dirscan: --images: give the file specification, then the images, "
+                              "archives and folders to search\n") +
+                      help_pointer + "\n");
     return EXIT_TROUBLE;
   }
   // Lines go out from this process alone: a reader that goes away ends it as it ends a

@@ -130,8 +130,10 @@ int main(int argc, char **argv) {
   // Each image is the drive of its own search: a drive mapped for all of them would stand in
   // the image's place, or beside it in every search.
   if (options.images && !options.drives.empty()) {
-    print(2,
-          "dirscan: --drive maps a drive of one search; with --images each image is the drive\n");
+    print(2, std::string(
+                 "dirscan: --drive maps a drive of one search; with --images each image is the "
+                 "drive\n") +
+                 host::help_pointer + "\n");
     return EXIT_TROUBLE;
   }
   if (options.images)

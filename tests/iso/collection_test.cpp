@@ -156,12 +156,13 @@ TEST(Collection, StatusAndMessagesCoverTheWholeCollection) {
       {{"\\NOSUCH\\*.*", a}, "", "dirscan: " + a + "::C:\\NOSUCH\\: path not found\n", 2},
       {{"--drive", "C=/", "*.EXE", a},
        "",
-       "dirscan: --drive maps a drive of one search; with --images each image is the drive\n",
+       "dirscan: --drive maps a drive of one search; with --images each image is the drive\n"
+       "Try 'dirscan --help' for more information.\n",
        2},
       {{"*.EXE"},
        "",
        "dirscan: --images: give the file specification, then the images, "
-       "archives and folders to search\n",
+       "archives and folders to search\nTry 'dirscan --help' for more information.\n",
        2},
   };
   for (const Case &k : cases) {
