@@ -292,6 +292,51 @@ TEST(CdImage, JolietNamesOfFilesSharingTheirDataAreFoundByName) {
   }
 }
 
+// Each directory's Joliet names are matched among that directory's own: files that share
+// their data, in directories side by side and one in another, and a directory whose name is
+// the stem of a file's beside it (a directory is made from a directory's name only).
+TEST(CdImage, JolietNamesAreMatchedInEachDirectoryAmongItsOwn) {
+  const std::vector<iso_test::Item> items = {
+      {.path = "alpha file.txt"},
+      {.path = "beta file.txt"},
+      {.path = "report data", .directory = true},
+      {.path = "report data.txt"},
+      {.path = "first dir", .directory = true},
+      {.path = "first dir/gamma file.txt"},
+      {.path = "first dir/delta file.txt"},
+      {.path = "first dir/inner dir", .directory = true},
+      {.path = "first dir/inner dir/epsilon file.txt"},
+      {.path = "first dir/inner dir/zeta file.txt"},
+      {.path = "second dir", .directory = true},
+      {.path = "second dir/eta file.txt"},
+      {.path = "second dir/theta file.txt"},
+      {.path = "second dir/other dir", .directory = true},
+  };
+  TempDir temp;
+  std::string image = temp.file("dirs.iso");
+  ASSERT_EQ(iso_test::build_cd_image(items, image, "NAMES", {"-J"}), "");
+  support::RunResult run = fat_test::run_dirscan({{'D', image}}, {"--lfn", "D:\\*.*"}, "/");
+  ASSERT_EQ(fat_test::run_problem(run), "");
+  std::vector<std::string> lines;
+  for (std::string &line : support::split_lines(run.out, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected = {"D:\\NAMES"};
+  for (const iso_test::Item &item : items) {
+    std::string path = item.path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    expected.push_back("D:\\" + path);
+    if (item.directory) {
+      expected.push_back("D:\\" + path + "\\.");
+      expected.push_back("D:\\" + path + "\\..");
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << support::escape_lines(run.out);
+}
+
 // The DOS name of each shape of stored name: names of capitals, digits and '_' that are 8.3
 // already or are cut, a last dot at either side of where a short name's extension still fits
 // in one 16-byte look, names long past it, and names that must be changed byte by byte.

@@ -486,37 +486,50 @@ class IsoVolume : public Volume {
     }
   }
 
-  // Indexes the Joliet records just read (joliet_): files by where their data lies, and all by
-  // their stems, so that a record is matched without looking at every other one.
+  // Indexes the Joliet records just read (joliet_): files by where their data lies, so that a
+  // record is matched without looking at every other one. By their stems when first needed.
   void index_joliet() {
     by_data_.clear();
-    by_stem_.clear();
     data_range_.valid = false;
+    stems_made_[0] = stems_made_[1] = false;
     stem_cursor_[0] = stem_cursor_[1] = 0;
     const uint32_t records = static_cast<uint32_t>(joliet_.size());
     by_data_.resize(records);
-    by_stem_.resize(records);
     uint32_t files = 0;
     for (uint32_t i = 0; i < records; i++) {
       const JolietRecord &j = joliet_[i];
       if (!j.is_dir) by_data_[files++] = {static_cast<uint64_t>(j.extent) << 32 | j.size, i};
-      by_stem_[i] = i;
     }
     by_data_.resize(files);
-    // Mastering tools mostly write files' data in the order they list them, and list files
-    // before directories in the order of their names: what is in order already is not sorted.
+    // Mastering tools mostly write files' data in the order they list them: what is in order
+    // already is not sorted.
     if (!std::is_sorted(by_data_.begin(), by_data_.end()))
       std::sort(by_data_.begin(), by_data_.end());
+  }
+
+  // The Joliet files (or directories) just read in the order of their stems, made at the first
+  // call for the directory: most files are found by where their data lies without them.
+  const std::vector<uint32_t> &by_stem(bool is_dir) {
+    std::vector<uint32_t> &order = by_stem_[is_dir];
+    if (stems_made_[is_dir]) return order;
+    stems_made_[is_dir] = true;
+    const uint32_t records = static_cast<uint32_t>(joliet_.size());
+    order.resize(records);
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < records; i++)
+      if (joliet_[i].is_dir == is_dir) order[made++] = i;
+    order.resize(made);
     auto in_order = [&](uint32_t a, uint32_t b) {
       const JolietRecord &x = joliet_[a], &y = joliet_[b];
-      if (x.is_dir != y.is_dir) return x.is_dir < y.is_dir;
       if (x.head != y.head) return x.head < y.head;
       // Heads alike of stems of at most 8 bytes are the same stems.
       int order = x.stem_length <= 8 && y.stem_length <= 8 ? 0 : x.stem().compare(y.stem());
       return order != 0 ? order < 0 : a < b;
     };
-    if (!std::is_sorted(by_stem_.begin(), by_stem_.end(), in_order))
-      std::sort(by_stem_.begin(), by_stem_.end(), in_order);
+    // Listed in the order of their names, they are mostly in this order already.
+    if (!std::is_sorted(order.begin(), order.end(), in_order))
+      std::sort(order.begin(), order.end(), in_order);
+    return order;
   }
 
   // Whether the stem of J begins with PREFIX, whose head is PREFIX_HEAD.
@@ -553,7 +566,7 @@ class IsoVolume : public Volume {
       if (data_range_.low == data_range_.high) return nullptr;
     }
     // Every key NAME could have been made from begins with NAME's stem up to its first '_'
-    // (which stands for any character), in capitals: those keys stand together in by_stem_.
+    // (which stands for any character), in capitals: those keys stand together in by_stem.
     std::string_view stem = name;
     if (!is_dir) stem = stem.substr(0, stem.rfind('.'));
     char fixed[256];
@@ -580,24 +593,23 @@ class IsoVolume : public Volume {
     const std::string_view prefix(fixed, fixed_length);
     auto before = [&](uint32_t i) {
       const JolietRecord &j = joliet_[i];
-      if (j.is_dir != is_dir) return j.is_dir < is_dir;
       if (j.head != prefix_head) return j.head < prefix_head;
       // Alike heads of as many bytes, at most 8, are the same bytes.
       return (j.stem_length != prefix.size() || prefix.size() > 8) && j.stem() < prefix;
     };
     // The two trees mostly list a directory in the same order: where the last search of files
     // (or directories) ended is tried before a binary search.
-    const size_t records = by_stem_.size();
+    const std::vector<uint32_t> &stems = by_stem(is_dir);
+    const size_t records = stems.size();
     size_t at = stem_cursor_[is_dir];
-    if (at > records || (at > 0 && !before(by_stem_[at - 1])) ||
-        (at < records && before(by_stem_[at])))
-      at = static_cast<size_t>(std::partition_point(by_stem_.begin(), by_stem_.end(), before) -
-                               by_stem_.begin());
+    if (at > records || (at > 0 && !before(stems[at - 1])) || (at < records && before(stems[at])))
+      at = static_cast<size_t>(std::partition_point(stems.begin(), stems.end(), before) -
+                               stems.begin());
     const JolietRecord *found = nullptr;
     int count = 0;
     for (; at < records; at++) {
-      const JolietRecord &j = joliet_[by_stem_[at]];
-      if (j.is_dir != is_dir || !stem_begins(j, prefix, prefix_head)) break;
+      const JolietRecord &j = joliet_[stems[at]];
+      if (!stem_begins(j, prefix, prefix_head)) break;
       if (!same_or_made_from(name, j.key, is_dir)) continue;
       if (!is_dir && (static_cast<uint64_t>(j.extent) << 32 | j.size) != data) continue;
       found = &j;
@@ -1170,10 +1182,12 @@ class IsoVolume : public Volume {
   std::vector<JolietRecord> joliet_;
   std::string joliet_text_;            // the names and keys of joliet_
   std::vector<uint8_t> joliet_bytes_;  // the Joliet directory last read
-  // joliet_'s files by where their data lies (extent above, size below), and all its records
-  // in the order of (is_dir, stem): what index_joliet made of the last directory read.
+  // joliet_'s files by where their data lies (extent above, size below), and its files and its
+  // directories in the order of their stems, once made: what index_joliet and by_stem made of
+  // the last directory read.
   std::vector<std::pair<uint64_t, uint32_t>> by_data_;
-  std::vector<uint32_t> by_stem_;
+  std::vector<uint32_t> by_stem_[2];
+  bool stems_made_[2] = {false, false};
   // What joliet_match looked up last in them: the files of one place, and where the last
   // search of files and of directories ended.
   struct DataRange {
