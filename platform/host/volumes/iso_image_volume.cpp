@@ -568,13 +568,19 @@ class IsoVolume : public Volume {
     // Every key NAME could have been made from begins with NAME's stem up to its first '_'
     // (which stands for any character), in capitals: those keys stand together in by_stem.
     std::string_view stem = name;
-    if (!is_dir) stem = stem.substr(0, stem.rfind('.'));
     char fixed[256];
     size_t fixed_length = 0;
     uint64_t prefix_head;
 #if defined(__SSE2__)
-    if (stem.size() <= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stem.data()));
+    if (name.size() <= 16) {
+      // One look finds the stem's end, its last dot, and its first '_'.
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name.data()));
+      if (!is_dir) {
+        const unsigned dots =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) &
+            ((1u << name.size()) - 1);
+        if (dots != 0) stem = name.substr(0, 31 - static_cast<size_t>(__builtin_clz(dots)));
+      }
       const unsigned marks =
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')))) &
           ((1u << stem.size()) - 1);
@@ -584,6 +590,7 @@ class IsoVolume : public Volume {
     } else
 #endif
     {
+      if (!is_dir) stem = stem.substr(0, stem.rfind('.'));
       for (char c : stem) {
         if (c == '_') break;
         fixed[fixed_length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
@@ -891,9 +898,19 @@ class IsoVolume : public Volume {
     add_long_name(record, length, name, name_length, is_dir, dos, j ? &j->name : nullptr, out);
   }
 
-  // The length of a file's ISO name before its ";version"; a directory's name has none.
+  // The length of a file's ISO name before its ";version"; a directory's name has none. NAME
+  // may be read 16 bytes on whatever LENGTH says.
   static size_t without_version(const uint8_t *name, size_t length, bool is_dir) {
     if (is_dir) return length;
+#if defined(__SSE2__)
+    if (length <= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+      const unsigned semicolons =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))) &
+          ((1u << length) - 1);
+      return semicolons != 0 ? static_cast<size_t>(__builtin_ctz(semicolons)) : length;
+    }
+#endif
     const void *semicolon = std::memchr(name, ';', length);
     return semicolon ? static_cast<size_t>(static_cast<const uint8_t *>(semicolon) - name) : length;
   }
