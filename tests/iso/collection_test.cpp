@@ -315,6 +315,17 @@ TEST(Collection, ALabelHasNoHostPathLineButCountsAsFound) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
   }
+  // A device has no entry, but its object names the image it was found on, in one search and
+  // in a collection (whose lines must each say which image they came from).
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"--json", "--drive", "A=" + fat, "A:NUL"}, {"--images", "--json", "NUL", fat}}) {
+    support::RunResult device = search(args);
+    ASSERT_EQ(device.problem(), "");
+    EXPECT_EQ(device.status, 0);
+    ASSERT_NE(device.out, "");
+    for (const std::string &line : support::split_lines(device.out, '\n'))
+      EXPECT_NE(line.find("\"image\":\"" + fat + "\""), std::string::npos) << line;
+  }
   support::RunResult json = search({"--json", "--drive", "A=" + fat, "A:FLOPPY"});
   EXPECT_NE(json.out.find("\"name\":\"FLOPPY\",\"attributes\":[\"volume\"]"), std::string::npos)
       << json.out;

@@ -14,8 +14,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/host/machine/drive_table.h"
 #include "platform/host/machine/found_entry.h"
 #include "platform/host/names/code_page.h"
+#include "platform/host/names/text.h"
 #include "platform/host/volumes/volume.h"
 #include "platform/platform.h"
 
@@ -238,9 +240,32 @@ struct ObjectWriter {
 // with a stamp printf writes), beside the strings.
 constexpr size_t fixed_room = 512;
 
+// The JSON of the image SOURCE (a drive's value) whose VOLUME is open: the image file, and the
+// archive's member it came from, named or taken. Made once for every match of a drive.
+const std::string &image_json_of(std::string_view source, const Volume &volume) {
+  static std::string image, image_member, image_json;
+  if (!image_json.empty() && source == image && volume.packed_member == image_member)
+    return image_json;
+  image = source;
+  image_json.clear();
+  image_member = volume.packed_member;
+  // A member of an archive is named apart from its archive, as in a collection's objects.
+  std::string file = image_file_of(image);
+  append_json_string(file, image_json);
+  // The member named, or the one taken when none was.
+  if (file.size() + 2 < image.size() || !image_member.empty()) {
+    image_json += ",\"member\":";
+    append_json_string(file.size() + 2 < image.size()
+                           ? std::string_view(image).substr(file.size() + 2)
+                           : std::string_view(image_member),
+                       image_json);
+  }
+  return image_json;
+}
+
 void json_line(std::string_view printed, bool long_names, std::string &out) {
   // Kept from line to line, so that their room is made once.
-  static std::string room, path_utf8, name_utf8, image, image_member, image_json;
+  static std::string room, path_utf8, name_utf8;
   std::string_view path = printed;
   if (!long_names && !printable_ascii(printed)) {
     path_utf8.clear();
@@ -249,12 +274,25 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
   }
   const FoundEntry &found = last_found();
   if (!host_place(found, long_names, place)) {
-    // A device name: there is no entry behind it.
-    room.resize(std::max(room.size(), fixed_room + 6 * path.size()));
+    // A device name: there is no entry behind it, but the image of its drive is named, so that
+    // a collection's line says which image it came from too.
+    const std::string *image_json = nullptr;
+    if (printed.size() >= 2 && printed[1] == ':' && ascii_upper(printed[0]) >= 'A' &&
+        ascii_upper(printed[0]) <= 'Z') {
+      const Drive &drive = drive_entry(uint8_t(ascii_upper(printed[0]) - 'A'));
+      if (drive.kind == Drive::Kind::image && drive.opened && drive.volume)
+        image_json = &image_json_of(drive.source, *drive.volume);
+    }
+    room.resize(std::max(room.size(),
+                         fixed_room + 6 * path.size() + (image_json ? image_json->size() : 0)));
     ObjectWriter j{room.data()};
     *j.w++ = '{';
     j.string("path", path);
     if (printed.size() >= 2 && printed[1] == ':') j.string("drive", printed.substr(0, 1));
+    if (image_json) {
+      j.field("image");
+      j.raw(*image_json);
+    }
     *j.w++ = '}';
     out.append(room.data(), size_t(j.w - room.data()));
     return;
@@ -264,24 +302,9 @@ void json_line(std::string_view printed, bool long_names, std::string &out) {
   name_utf8.clear();
   append_screen_utf8(e.name, name_utf8);
   std::string_view long_name = node.volume->long_name(node.listing, e);
-  if (place.image && (image_json.empty() || place.image_file() != image ||
-                      node.volume->packed_member != image_member)) {
-    // Every match of a drive names the same image: its JSON is made once.
-    image = place.image_file();
-    image_json.clear();
-    // A member of an archive is named apart from its archive, as in a collection's objects.
-    image_member = node.volume->packed_member;
-    std::string file = image_file_of(image);
-    append_json_string(file, image_json);
-    // The member named, or the one taken when none was.
-    if (file.size() + 2 < image.size() || !image_member.empty()) {
-      image_json += ",\"member\":";
-      append_json_string(file.size() + 2 < image.size()
-                             ? std::string_view(image).substr(file.size() + 2)
-                             : std::string_view(image_member),
-                         image_json);
-    }
-  }
+  static const std::string no_image;
+  const std::string &image_json =
+      place.image ? image_json_of(place.image_file(), *node.volume) : no_image;
   size_t longest = fixed_room + image_json.size() +
                    6 * (path.size() + name_utf8.size() + long_name.size() + place.text.size());
   if (room.size() < longest) room.resize(longest);
