@@ -421,10 +421,19 @@ class Progress {
                        " files" + (reading.empty() ? "" : ", " + reading);
     struct winsize size = {};
     size_t width = ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
-    if (line.size() > width) line.resize(width);
+    if (line.size() > width) {
+      // Cut where a character begins, never inside one of a name's UTF-8 sequences.
+      line.resize(width);
+      while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
+        line.pop_back();
+      if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
+    }
+    // Each worker that ends wakes the wait: the same line is not drawn again over itself.
+    if (drawn_ && line == last_) return;
     progress_drawn = 1;
     write_text(2, "\r\033[K" + line);
     drawn_ = true;
+    last_ = line;
   }
   void clear() {
     progress_drawn = 0;
@@ -435,6 +444,7 @@ class Progress {
  private:
   size_t total_;
   bool shown_ = false, drawn_ = false;
+  std::string last_;  // the line drawn last
 };
 
 size_t usable_cores() {

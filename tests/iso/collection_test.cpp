@@ -504,12 +504,59 @@ TEST(Collection, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
   // Five input files, one of them an archive of two images: the count says files.
   EXPECT_NE(screen.find("/5 files, "), std::string::npos) << support::escape_lines(screen);
   EXPECT_EQ(screen.find(" images"), std::string::npos) << support::escape_lines(screen);
+  // A line is drawn once, not again over itself each time a worker ends.
+  std::string previous;
+  for (size_t at = 0; (at = screen.find("\r\x1b[K", at)) != std::string::npos;) {
+    at += 4;
+    std::string drawn = screen.substr(at, screen.find('\r', at) - at);
+    if (!drawn.empty()) {
+      EXPECT_NE(drawn, previous) << support::escape_lines(screen);
+    }
+    previous = drawn;
+  }
   // The last thing on the terminal clears the line.
   EXPECT_EQ(screen.substr(screen.size() >= 4 ? screen.size() - 4 : 0), "\r\x1b[K")
       << support::escape_lines(screen);
   std::string lines = support::read_file(out_file);
   EXPECT_EQ(lines.find("images"), std::string::npos);
   EXPECT_NE(lines.find("::C:\\CD.EXE\r\n"), std::string::npos);
+}
+
+// A progress line wider than the terminal is cut where a character begins: a long name in
+// UTF-8 is never cut inside one of its sequences.
+TEST(Collection, ProgressLineIsCutBetweenCharacters) {
+  TempDir temp;
+  const std::string root = temp.file("disks");
+  fs::create_directories(root);
+  std::string name;
+  for (int i = 0; i < 60; i++) name += "\xC3\xA9";  // e acute, two bytes each
+  for (const char *prefix : {"a", "c"})
+    floppy(root + "/" + std::string(prefix) + name + ".img", {"A.EXE"});
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  support::Command command;
+  command.argv = {DIRSCAN_BINARY, "--images", "*.EXE", root};
+  command.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  std::string why;
+  pid_t pid = support::start(command, support::kNull, support::kNull, slave, why);
+  ASSERT_GT(pid, 0) << why;
+  close(slave);
+  std::string screen = support::read_to_end(master, 30);
+  support::Ending ending = support::wait_for(pid, 30);
+  close(master);
+  EXPECT_TRUE(ending.exited);
+  ASSERT_NE(screen.find(" files, "), std::string::npos) << support::escape_lines(screen);
+  // Every sequence on the screen is whole: a lead byte is followed by all its continuations.
+  for (size_t i = 0; i < screen.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(screen[i]);
+    if (c < 0xC0) continue;
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    for (size_t k = 1; k < length; k++)
+      ASSERT_TRUE(i + k < screen.size() &&
+                  (static_cast<unsigned char>(screen[i + k]) & 0xC0) == 0x80)
+          << "cut at byte " << i << ": " << support::escape_lines(screen);
+    i += length - 1;
+  }
 }
 
 // A run that a signal ends while its progress line stands (Ctrl-C, kill, a hang-up, a reader
