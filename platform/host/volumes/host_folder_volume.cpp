@@ -53,7 +53,7 @@ struct FolderRecycler {
   void operator()(FolderDirectory *dir) const {
     dir->leave();
     // Its reads ahead hold the volume's threads: nothing kept may.
-    dir->children = ReadAheads();
+    if (!dir->children.inert()) dir->children = ReadAheads();
     KeptFolders &kept = kept_folders();
     if (kept.count == kKeptBlocks || dir->place.capacity() > 64) {
       delete dir;
@@ -64,7 +64,7 @@ struct FolderRecycler {
 };
 
 // A directory object as new but for its buffers, on descriptor FD.
-FolderPtr make_folder(DescriptorPtr fd, bool root, size_t dos_length, ReadAheads children) {
+FolderPtr make_folder(DescriptorPtr fd, bool root, size_t dos_length, ReadAheads &&children) {
   KeptFolders &kept = kept_folders();
   FolderDirectory *dir = kept.count > 0 ? kept.folders[--kept.count] : new FolderDirectory();
   dir->fd = std::move(fd);
@@ -72,19 +72,23 @@ FolderPtr make_folder(DescriptorPtr fd, bool root, size_t dos_length, ReadAheads
   dir->dos_length = dos_length;
   dir->place.clear();
   dir->read_before = false;
-  dir->children = std::move(children);
+  if (!children.inert() || !dir->children.inert()) dir->children = std::move(children);
   return FolderPtr(dir, FolderRecycler{}, KeptAllocator<FolderDirectory>{});
 }
 
-// From the heap, not kept: a descriptor is let go of by whichever reader closes it, and blocks
-// kept by a thread that then ends would be lost.
-DescriptorPtr make_descriptor(int fd) { return std::make_shared<Descriptor>(fd); }
+// From the heap while readers may come: a descriptor is let go of by whichever reader closes
+// it, and blocks kept by a thread that then ends would be lost. Kept once no reader ever will
+// (one core): then only the walk's thread holds it.
+DescriptorPtr make_descriptor(int fd, bool readers) {
+  if (readers) return std::make_shared<Descriptor>(fd);
+  return std::allocate_shared<Descriptor>(KeptAllocator<Descriptor>{}, fd);
+}
 
 class FolderVolume : public Volume {
  public:
   explicit FolderVolume(int fd)
       : pool_(make_read_ahead_pool()),
-        root_(make_folder(make_descriptor(fd), true, 0, ReadAheads(pool_))) {}
+        root_(make_folder(make_descriptor(fd, true), true, 0, ReadAheads(pool_))) {}
   ~FolderVolume() override { root_->children.drop(); }
 
   std::shared_ptr<Directory> root() override { return root_; }
@@ -128,7 +132,11 @@ class FolderVolume : public Volume {
     }
     int fd = open_subfolder(folder.fd->fd, name);
     if (fd < 0) return error_from_errno(errno);
-    FolderPtr dir = make_folder(make_descriptor(fd), false, dos_length, ReadAheads(pool_));
+    // A folder no reader can take gets no reads ahead: no hold on the pool to count up and
+    // down, nothing to drop on the way back.
+    bool readers = may_read_ahead(*pool_);
+    FolderPtr dir = make_folder(make_descriptor(fd, readers), false, dos_length,
+                                readers ? ReadAheads(pool_) : ReadAheads());
     dir->place.assign(folder.place.begin(), folder.place.end());
     dir->place.push_back(uint32_t(&entry - listing.entries.data()));
     out.dir = std::move(dir);
@@ -151,6 +159,7 @@ class FolderVolume : public Volume {
 
   void read_ahead(Directory &dir, const Listing &listing) override {
     auto &folder = static_cast<FolderDirectory &>(dir);
+    if (folder.children.inert()) return;
     folder.children.schedule(folder.fd, listing, folder.dos_length, folder.place);
   }
 

@@ -899,6 +899,7 @@ class ReadAheadPool {
   std::vector<AheadPtr> deferred_;  // queued before the readers started
   FolderLister walk_lister_;        // the walk's own
   friend FolderLister &walk_lister(ReadAheadPool &pool);
+  friend bool may_read_ahead(const ReadAheadPool &pool);
   size_t window_ = 0;
   std::vector<pthread_t> threads_;
   // Shared.
@@ -955,6 +956,8 @@ size_t set_read_ahead_start(size_t folders) { return std::exchange(start_after, 
 size_t read_ahead_handed_out() { return handed_out.load(); }
 
 FolderLister &walk_lister(ReadAheadPool &pool) { return pool.walk_lister_; }
+
+bool may_read_ahead(const ReadAheadPool &pool) { return pool.usable_ && !pool.forked_away(); }
 
 ReadAheads::ReadAheads(ReadAheads &&other) noexcept
     : owner_(std::move(other.owner_)),

@@ -31,6 +31,11 @@ size_t set_read_ahead_start(size_t folders);
 // for the readers while it waits, share it and what it has grown to.
 FolderLister &walk_lister(ReadAheadPool &pool);
 
+// Whether POOL may still read any folder ahead. False on one core, and for good once a limit or
+// a failed start has left it without readers: no reader will ever hold what the walk makes then.
+// Asked by the walk's thread.
+bool may_read_ahead(const ReadAheadPool &pool);
+
 // How many folders this process has handed to reading threads so far (for tests).
 size_t read_ahead_handed_out();
 
@@ -68,6 +73,9 @@ class ReadAheads {
 
   // Whether nothing here is read ahead, so that take would find nothing.
   bool empty() const { return aheads_.empty(); }
+  // Whether it has no pool and so never reads ahead: the same as a new one without a pool, so
+  // the walk need not swap one such for another.
+  bool inert() const { return pool_ == nullptr && aheads_.empty(); }
 
   // The descriptor of a folder the walk has left, closed by a reader when there are readers (a
   // close costs the walk about as much as reading a small folder's names), else here and now.
