@@ -82,12 +82,14 @@ TEST(ReadAhead, WideTreeListedInWalkOrder) {
   const std::string drive = "DIRSCAN_DRIVE_C=" + tree.root();
   // Twice as it comes, then with few descriptors, which shrinks the window (and at the last two
   // leaves no room for reading ahead at all), then on two cores, where the walk reads folders
-  // too while its one reader is busy, and on one: never what is listed.
+  // too while its one reader is busy, and on one: never what is listed. On one core with few
+  // descriptors, a folder's descriptor not closed when the walk leaves it runs them out within
+  // a few dozen folders.
   struct Case {
     rlim_t files;  // 0: as given
     int cores;     // 0: every core this process may use
   };
-  const Case cases[] = {{0, 0}, {0, 0}, {200, 0}, {64, 0}, {24, 0}, {0, 2}, {0, 1}};
+  const Case cases[] = {{0, 0}, {0, 0}, {200, 0}, {64, 0}, {24, 0}, {0, 2}, {0, 1}, {24, 1}};
   struct rlimit given;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &given), 0);
   cpu_set_t all;
