@@ -75,6 +75,35 @@ TEST(Searches, CopiedAndStaleRecords) {
   EXPECT_EQ(next_name(fresh, false), "Y.TXT");
 }
 
+// A record of an ended search, or one whose reserved bytes no search wrote, finds nothing and
+// leaves the table as it was: the next two searches go on each with its own entries. For each
+// way find next takes entries: every one, by attributes, by name.
+TEST(Searches, EndedAndForeignRecords) {
+  host_test::Tree tree{"A.TXT", "B.TXT", "OTHER/X.TXT", "OTHER/Y.TXT"};
+  struct Case {
+    const char *pattern;
+    uint8_t mask;
+  };
+  for (const Case &c : {Case{"*.*", 0xFF}, Case{"*.*", 0x10}, Case{"*.TXT", 0}}) {
+    SCOPED_TRACE(std::string(c.pattern) + " mask " + std::to_string(c.mask));
+    host_test::start({{'C', tree.root()}}, "/");
+    DTA original, stale, foreign, one, two;
+    ASSERT_NE(next_name(original, true, c.pattern, c.mask), "<18>");
+    memcpy(&stale, &original, sizeof stale);
+    std::string last;
+    for (int i = 0; i < 10 && last != "<18>"; i++) last = next_name(original, false);
+    ASSERT_EQ(last, "<18>");
+    EXPECT_EQ(next_name(stale, false), "<18>");
+    memset(&foreign, 0, sizeof foreign);
+    foreign.RESERVED[0] = 1;
+    EXPECT_EQ(next_name(foreign, false), "<18>");
+    EXPECT_EQ(next_name(one, true, "OTHER\\*.TXT", 0), "X.TXT");
+    EXPECT_EQ(next_name(two, true, "*.TXT", 0), "A.TXT");
+    EXPECT_EQ(next_name(one, false), "Y.TXT");
+    EXPECT_EQ(next_name(two, false), "B.TXT");
+  }
+}
+
 // Any number of searches may be left unfinished; the first still goes on correctly.
 TEST(Searches, ManyUnfinishedSearches) {
   host_test::Tree tree{"A.TXT", "B.TXT", "SUB/"};
@@ -161,6 +190,31 @@ TEST(Searches, AttributesAndMasks) {
   for (const AttributeCase &c : cases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " mask " << std::hex << int(c.mask));
     EXPECT_EQ(joined(find_all(c.pattern, c.mask).names), c.names);
+  }
+}
+
+// A hidden entry a mask refuses is passed over wherever it lies in the folder: first, right
+// after the first entry taken, between others, last, or alone.
+TEST(Searches, RefusedEntryAnywhereInTheFolder) {
+  struct Case {
+    std::vector<std::string> files;
+    const char *taken;  // by "*.*" with mask 10h
+  };
+  const Case cases[] = {
+      {{".a", "B.TXT", "C.TXT"}, "B.TXT C.TXT"},
+      {{"A.TXT", ".b", "C.TXT"}, "A.TXT C.TXT"},
+      {{"A.TXT", ".b"}, "A.TXT"},
+      {{"A.TXT", "B.TXT", ".c", "D.TXT"}, "A.TXT B.TXT D.TXT"},
+      {{"A.TXT", "B.TXT", ".z"}, "A.TXT B.TXT"},
+      {{".a"}, ""},
+      {{"A.TXT", "B.TXT"}, "A.TXT B.TXT"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.taken);
+    host_test::Tree tree(c.files);
+    host_test::start({{'C', tree.root()}}, "/");
+    EXPECT_EQ(joined(find_all("*.*", 0x10).names), c.taken);
+    EXPECT_EQ(find_all("*.*", 0x12).names.size(), c.files.size());
   }
 }
 

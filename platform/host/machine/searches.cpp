@@ -25,11 +25,17 @@ struct alignas(64) Search {
   uint32_t count = 0;
   Pattern pattern;
   uint16_t allowed = 0;  // as allowed_by
+  // Not 0 while the search runs: a record's generation matching is also its search being live.
   uint32_t generation = 0;
-  bool live = false;
+  // Every entry left is taken, by name and by attributes ("*.*" with a mask that lets through
+  // all the listing holds): find next then takes the next entry with no test at all.
+  bool takes_all = false;
 };
+constexpr uint16_t ALL_ATTRIBUTES = 0xFFFF;
 
 std::vector<Search> searches;
+// searches.size(), kept apart so that find next's bounds check is one compare.
+uint32_t search_slots = 0;
 std::vector<uint32_t> free_slots;
 uint32_t generations = 0;
 DTA default_record;
@@ -42,12 +48,6 @@ struct State {
   uint32_t position;  // the next entry to look at
 };
 static_assert(sizeof(State) <= sizeof(DTA::RESERVED), "the state fits the reserved bytes");
-
-State load(const DTA &dta) {
-  State s;
-  memcpy(&s, dta.RESERVED, sizeof s);
-  return s;
-}
 
 void store(DTA &dta, const State &s) {
   memset(dta.RESERVED, 0, sizeof dta.RESERVED);
@@ -78,6 +78,16 @@ __attribute__((always_inline)) inline size_t next_match(const Entry *entries, si
       return i;
   }
   return count;
+}
+
+// Whether ALLOWED lets through every entry from FROM to TO. Looked at once, in find first, a
+// mask that refuses only what a folder does not hold (hidden and system entries, mostly) costs
+// find next no test for each entry.
+bool takes_every_kind(const Entry *from, const Entry *to, uint16_t allowed) {
+  if (allowed == ALL_ATTRIBUTES) return true;
+  unsigned kinds = 0;
+  for (const Entry *e = from; e < to; e++) kinds |= 1u << ((e->attributes >> 1) & 15);
+  return (kinds & ~unsigned(allowed)) == 0;
 }
 
 // The character devices DOS answers find first for in every directory of every drive, by name
@@ -158,6 +168,7 @@ void reset_searches() {
   reset_long_searches();
   last_entry_found = nullptr;
   searches.clear();
+  search_slots = 0;
   free_slots.clear();
   record = &default_record;
 }
@@ -227,6 +238,7 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   } else {
     slot = uint32_t(searches.size());
     searches.emplace_back();
+    search_slots = uint32_t(searches.size());
   }
   Search &s = searches[slot];
   s.node = std::move(node);
@@ -234,8 +246,11 @@ uint16_t find_first(const uint8_t *pattern, uint8_t mask) {
   s.count = count;
   s.pattern = matcher;
   s.allowed = allowed;
-  s.generation = ++generations;
-  s.live = true;
+  s.takes_all =
+      matcher.everything && takes_every_kind(entries + found + 1, entries + count, allowed);
+  // 0 marks a slot free; it is passed over when the count wraps.
+  if (++generations == 0) ++generations;
+  s.generation = generations;
   store(dta, State{slot + 1, s.generation, uint32_t(found + 1)});
   return DOS_OK;
 }
@@ -251,7 +266,7 @@ __attribute__((noinline)) uint16_t end_search(DTA &dta, uint32_t slot) {
   s.node.reset();
   s.entries = nullptr;
   s.count = 0;
-  s.live = false;
+  s.generation = 0;
   free_slots.push_back(slot);
   store(dta, State{0, 0, 0});
   return DOS_NO_MORE_FILES;
@@ -293,16 +308,30 @@ __attribute__((noinline)) uint16_t find_next_tested(DTA &dta, uint32_t slot, siz
 // it saves no registers: it runs for every entry of every directory.
 uint16_t find_next() {
   DTA &dta = *record;
-  State state = load(dta);
+  // Field by field: a whole State would be built on the stack first.
+  uint32_t slot, generation, position;
+  memcpy(&slot, dta.RESERVED + offsetof(State, slot), sizeof slot);
+  memcpy(&generation, dta.RESERVED + offsetof(State, generation), sizeof generation);
+  memcpy(&position, dta.RESERVED + offsetof(State, position), sizeof position);
   // Slot 0 (no search) wraps around to beyond the table.
-  uint32_t slot = state.slot - 1;
-  if (slot >= searches.size()) return DOS_NO_MORE_FILES;
+  slot--;
+  if (slot >= search_slots) return DOS_NO_MORE_FILES;
   const Search &s = searches[slot];
-  if (!s.live || s.generation != state.generation) return DOS_NO_MORE_FILES;
-  size_t found = state.position;
+  // A free slot's generation is 0, which no record of a search holds.
+  if (s.generation != generation || generation == 0) return DOS_NO_MORE_FILES;
+  size_t found = position;
+  if (s.takes_all) {
+    if (found >= s.count) return end_search(dta, slot);
+    if (keeping_found_entries) return found_and_noted(dta, s, found);
+    hand_over(dta, s, found);
+    return DOS_OK;
+  }
   if (!s.pattern.everything) return find_next_tested(dta, slot, found);
-  while (found < s.count && !allows(s.allowed, s.entries[found].attributes)) found++;
-  if (found >= s.count) return end_search(dta, slot);
+  // One test of the end for each entry looked at; the loop above it tested the end again.
+  for (;; found++) {
+    if (found >= s.count) return end_search(dta, slot);
+    if (allows(s.allowed, s.entries[found].attributes)) break;
+  }
   if (keeping_found_entries) return found_and_noted(dta, s, found);
   hand_over(dta, s, found);
   return DOS_OK;
