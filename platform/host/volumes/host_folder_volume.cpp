@@ -24,6 +24,10 @@ class FolderDirectory : public Directory {
   ~FolderDirectory() override { leave(); }
   // Gives up its reads ahead and its descriptor.
   void leave() {
+    if (children.inert()) {
+      fd.reset();  // no reader to close it
+      return;
+    }
     children.drop();
     if (fd) children.retire(std::move(fd));
   }
@@ -112,35 +116,40 @@ class FolderVolume : public Volume {
       return DOS_PATH_NOT_FOUND;
     const char *name = listing.storage.data() + entry.locator;
     size_t dos_length = folder.dos_length + (folder.dos_length > 0) + dos_name_length(entry);
-    // What the caller put in OUT's listing is offered to the reader in trade for its listing.
-    TakenFolder taken;
-    bool read_ahead = false;
-    if (!folder.children.empty()) {
-      taken.listing = std::move(out.listing);
-      read_ahead = folder.children.take(entry.locator, folder.fd->fd, name, taken);
-      out.listing = std::move(taken.listing);
-    }
-    if (read_ahead) {
-      FolderPtr dir =
-          make_folder(std::move(taken.fd), false, dos_length, std::move(taken.children));
-      dir->place = std::move(taken.place);
-      // Its descriptor has been read to the end by the thread that listed it.
-      dir->read_before = true;
-      out.dir = std::move(dir);
-      out.listed = true;
+    if (!folder.children.empty() && take_read_ahead(folder, entry, name, dos_length, out))
       return DOS_OK;
-    }
     int fd = open_subfolder(folder.fd->fd, name);
     if (fd < 0) return error_from_errno(errno);
     // A folder no reader can take gets no reads ahead: no hold on the pool to count up and
-    // down, nothing to drop on the way back.
-    bool readers = may_read_ahead(*pool_);
-    FolderPtr dir = make_folder(make_descriptor(fd, readers), false, dos_length,
-                                readers ? ReadAheads(pool_) : ReadAheads());
+    // down, nothing to drop on the way back, and no place in the walk's order.
+    if (!may_read_ahead(*pool_)) {
+      out.dir = make_folder(make_descriptor(fd, false), false, dos_length, ReadAheads());
+      return DOS_OK;
+    }
+    FolderPtr dir = make_folder(make_descriptor(fd, true), false, dos_length, ReadAheads(pool_));
     dir->place.assign(folder.place.begin(), folder.place.end());
     dir->place.push_back(uint32_t(&entry - listing.entries.data()));
     out.dir = std::move(dir);
     return DOS_OK;
+  }
+
+  // The subdirectory ENTRY of FOLDER, named NAME, as a reader read it: true and OUT set, or
+  // false and the walk reads it itself. What the caller put in OUT's listing is offered to the
+  // reader in trade for its listing.
+  __attribute__((noinline)) bool take_read_ahead(FolderDirectory &folder, const Entry &entry,
+                                                 const char *name, size_t dos_length, Opened &out) {
+    TakenFolder taken;
+    taken.listing = std::move(out.listing);
+    bool read_ahead = folder.children.take(entry.locator, folder.fd->fd, name, taken);
+    out.listing = std::move(taken.listing);
+    if (!read_ahead) return false;
+    FolderPtr dir = make_folder(std::move(taken.fd), false, dos_length, std::move(taken.children));
+    dir->place = std::move(taken.place);
+    // Its descriptor has been read to the end by the thread that listed it.
+    dir->read_before = true;
+    out.dir = std::move(dir);
+    out.listed = true;
+    return true;
   }
 
   // The host name is the long name, "." and ".." their own. A backslash would read as a
