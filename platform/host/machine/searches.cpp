@@ -55,10 +55,21 @@ void store(DTA &dta, const State &s) {
 }
 
 void fill(DTA &dta, const Entry &e) {
-  dta.FILEATTRIBUTE = e.attributes;
-  dta.FILETIME = e.time;
-  dta.FILEDATE = e.date;
-  dta.FILESIZE = e.size;
+  // Attributes, time and date lie in the same order in both: they go in one 8-byte piece, whose
+  // last three bytes (the entry's own, and the size's first) the size's store then covers.
+  static_assert(offsetof(Entry, time) == offsetof(Entry, attributes) + 1 &&
+                    offsetof(Entry, date) == offsetof(Entry, attributes) + 3 &&
+                    offsetof(Entry, attributes) + 8 <= sizeof(Entry),
+                "attributes, time and date in a row");
+  static_assert(offsetof(DTA, FILETIME) == offsetof(DTA, FILEATTRIBUTE) + 1 &&
+                    offsetof(DTA, FILEDATE) == offsetof(DTA, FILEATTRIBUTE) + 3 &&
+                    offsetof(DTA, FILESIZE) == offsetof(DTA, FILEATTRIBUTE) + 5 &&
+                    offsetof(DTA, FILESIZE) + 4 == offsetof(DTA, FILENAME),
+                "the record's fields in a row, the size within the piece's reach");
+  uint64_t stamp;
+  memcpy(&stamp, &e.attributes, sizeof stamp);
+  memcpy(&dta.FILEATTRIBUTE, &stamp, sizeof stamp);
+  memcpy(&dta.FILESIZE, &e.size, sizeof e.size);
   // Eight bytes, four and the zero: the pieces display output reads a name in, each load then
   // served by its own store.
   static_assert(sizeof dta.FILENAME == 13, "a name of twelve bytes and its zero");
