@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/host/names/text.h"
 #include "platform/host/volumes/image_file.h"
@@ -257,6 +258,15 @@ bool made_from(std::string_view iso, std::string_view key, bool is_dir) {
   }
   return true;
 }
+
+// What a record's Rock Ridge entries say of where it belongs: a placeholder's link to the
+// directory moved away from its place, or that the record's directory is such a one.
+struct RockRidgeLinks {
+  uint32_t child = 0;   // the extent of the moved directory
+  uint32_t parent = 0;  // a moved directory's "..": the extent of the one it was moved from
+  bool has_child = false, has_parent = false;
+  bool relocated = false;
+};
 
 class IsoVolume : public Volume {
  public:
@@ -851,6 +861,28 @@ class IsoVolume : public Volume {
         if ((self || parent) && is_root) continue;
         // Associated files (a file's second fork) are not files of their own.
         if ((flags & 0x04) != 0) continue;
+        // Rock Ridge names come with the tree their writer made: a directory moved away for its
+        // depth stands where it was made, as the directory its placeholder links to, and not
+        // where it was moved.
+        std::string_view rock_ridge;
+        uint32_t extent = le32(record + 2), listed_length = data_length;
+        const bool stored_dir = is_dir;
+        if (rock_ridge_ && long_names && !self && !parent) {
+          RockRidgeLinks links;
+          size_t from = kRecordHead + name_length + (name_length % 2 == 0 ? 1 : 0) + su_skip_;
+          if (from < length)
+            rock_ridge = rock_ridge_name(record + from, length - from, scratch_, links);
+          if (links.relocated && is_dir && shown_elsewhere(le32(record + 2))) continue;
+          // A link from a directory, or to what is no directory, is damage: the record stands
+          // as it is stored.
+          if (links.has_child && !is_dir) {
+            if (uint32_t moved = directory_length(links.child); moved != 0) {
+              is_dir = true;
+              extent = links.child;
+              listed_length = moved;
+            }
+          }
+        }
         // Made in place: room was made above. The name's store may run over the attributes and
         // time, which are set after it.
         static_assert(offsetof(Entry, name) == 0 && offsetof(Entry, date) >= 16);
@@ -860,8 +892,8 @@ class IsoVolume : public Volume {
         if (self || parent) {
           std::strcpy(e.name, self ? "." : "..");
           is_dir = true;
-        } else if (!plain_dos_name(name, name_length, is_dir, e.name, dos_length)) {
-          dos_length = dos_name(name, name_length, is_dir, e.name);
+        } else if (!plain_dos_name(name, name_length, stored_dir, e.name, dos_length)) {
+          dos_length = dos_name(name, name_length, stored_dir, e.name);
         }
         e.attributes = static_cast<uint8_t>((is_dir ? DIRECTORY : ARCHIVE) |
                                             ((flags & 0x01) != 0 ? HIDDEN : 0));
@@ -869,13 +901,13 @@ class IsoVolume : public Volume {
         stamp.take(record);
         e.date = stamp.date;
         e.time = stamp.time;
-        e.size = data_length;
-        e.locator = le32(record + 2) |
+        e.size = listed_length;
+        e.locator = extent |
                     static_cast<uint64_t>(offset_of_buffer + static_cast<uint32_t>(record - buffer))
                         << 32;
         if (!self && !parent && long_names)
-          add_names(dir, record, length, name, name_length, is_dir,
-                    std::string_view(e.name, dos_length), joliet, out);
+          add_names(dir, record, extent, name, name_length, stored_dir, is_dir,
+                    std::string_view(e.name, dos_length), rock_ridge, joliet, out);
         continuing = !is_dir && (flags & 0x80) != 0;
       }
       at = block_end;
@@ -884,18 +916,22 @@ class IsoVolume : public Volume {
     return DOS_OK;
   }
 
-  // The long name of the entry just made from the record RECORD of LENGTH bytes (its name
-  // NAME, its DOS name DOS), and where a subdirectory's Joliet directory lies.
-  void add_names(IsoDirectory &dir, const uint8_t *record, uint8_t length, const uint8_t *name,
-                 uint8_t name_length, bool is_dir, std::string_view dos,
-                 const std::vector<JolietRecord> &joliet, Listing &out) {
+  // The long name of the entry just made from the record RECORD (its name NAME, its DOS name
+  // DOS, its Rock Ridge name ROCK_RIDGE, none when not looked for), and where a subdirectory's
+  // Joliet directory lies. EXTENT is where the entry's data lies; STORED_DIR whether the record
+  // is a directory's, which IS_DIR may not be where a directory was moved away.
+  void add_names(IsoDirectory &dir, const uint8_t *record, uint32_t extent, const uint8_t *name,
+                 uint8_t name_length, bool stored_dir, bool is_dir, std::string_view dos,
+                 std::string_view rock_ridge, const std::vector<JolietRecord> &joliet,
+                 Listing &out) {
     const JolietRecord *j = nullptr;
     if (!joliet.empty()) {
-      size_t end = without_version(name, name_length, is_dir);
+      size_t end = without_version(name, name_length, stored_dir);
       j = joliet_match(record, std::string_view(reinterpret_cast<const char *>(name), end), is_dir);
-      if (j != nullptr && is_dir) dir.joliet_children[le32(record + 2)] = {j->extent, j->size};
+      if (j != nullptr && is_dir) dir.joliet_children[extent] = {j->extent, j->size};
     }
-    add_long_name(record, length, name, name_length, is_dir, dos, j ? &j->name : nullptr, out);
+    add_long_name(name, name_length, stored_dir, dos, j ? j->name : std::string_view(), rock_ridge,
+                  out);
   }
 
   // The length of a file's ISO name before its ";version"; a directory's name has none. NAME
@@ -915,20 +951,17 @@ class IsoVolume : public Volume {
     return semicolon ? static_cast<size_t>(static_cast<const uint8_t *>(semicolon) - name) : length;
   }
 
-  // Records the long name of the entry just added (the listing's last): its Joliet name where the
-  // image has them, else its Rock Ridge name, else its ISO name as stored (without version), when
-  // that is not the DOS name.
-  void add_long_name(const uint8_t *record, uint8_t length, const uint8_t *name,
-                     uint8_t name_length, bool is_dir, std::string_view dos,
-                     const std::string_view *joliet, Listing &out) {
-    std::string_view text;
-    if (joliet != nullptr) text = *joliet;
-    if (text.empty() && rock_ridge_) {
-      size_t from = kRecordHead + name_length + (name_length % 2 == 0 ? 1 : 0) + su_skip_;
-      if (from < length) text = rock_ridge_name(record + from, length - from, scratch_);
-    }
+  // Records the long name of the entry just added (the listing's last): its Joliet name JOLIET
+  // where the image has them, else its Rock Ridge name ROCK_RIDGE, else its ISO name NAME as
+  // stored (without version; STORED_DIR whether its record is a directory's), when that is not
+  // the DOS name.
+  void add_long_name(const uint8_t *name, uint8_t name_length, bool stored_dir,
+                     std::string_view dos, std::string_view joliet, std::string_view rock_ridge,
+                     Listing &out) {
+    std::string_view text = joliet;
+    if (text.empty()) text = rock_ridge;
     if (text.empty()) {
-      size_t end = without_version(name, name_length, is_dir);
+      size_t end = without_version(name, name_length, stored_dir);
       if (end > 0 && name[end - 1] == '.') end--;
       // Most ISO names are DOS names already.
       text = std::string_view(reinterpret_cast<const char *>(name), end);
@@ -947,7 +980,8 @@ class IsoVolume : public Volume {
   // The name the NM entries of a system use area AREA of LENGTH bytes make, with those of the
   // continuation areas it leads to (a few at most). Most areas hold it whole in one entry and
   // lead nowhere: then it is that entry's bytes as they stand, else it is put together in TEXT.
-  std::string_view rock_ridge_name(const uint8_t *area, size_t length, std::string &text) {
+  std::string_view rock_ridge_name(const uint8_t *area, size_t length, std::string &text,
+                                   RockRidgeLinks &links) {
     std::string_view single;
     bool whole = true;
     // An entry's signature in two bytes, as its first two read as one little-endian number.
@@ -968,17 +1002,99 @@ class IsoVolume : public Volume {
         if (size >= 28) whole = le32(u + 20) == 0;
       } else if (kind == signature('S', 'T')) {
         break;
+      } else if (size == 4 || size == 12) {
+        // The sizes of the links, which no common entry has: one test for most entries.
+        if (kind == signature('R', 'E')) {
+          links.relocated = true;
+        } else if (size == 12 && kind == signature('C', 'L')) {
+          links.child = le32(u + 4);
+          links.has_child = true;
+        } else if (size == 12 && kind == signature('P', 'L')) {
+          links.parent = le32(u + 4);
+          links.has_parent = true;
+        }
       }
     }
     if (whole) return single;
     text.clear();
-    append_rock_ridge_name(area, length, text);
+    append_rock_ridge_name(area, length, text, links);
     return text;
+  }
+
+  // The length of the directory whose first block is EXTENT, as its own "." record gives it;
+  // 0 when no directory that fits the image begins there.
+  uint32_t directory_length(uint32_t extent) {
+    uint8_t head[kRecordHead + 1];
+    const uint64_t at = static_cast<uint64_t>(extent) * block_;
+    if (at > size_ || size_ - at < sizeof head || !read_fully(fd_, at, head, sizeof head)) return 0;
+    const uint32_t length = le32(head + 10);
+    if (head[0] < sizeof head || head[32] != 1 || head[33] != 0 || (head[25] & 0x02) == 0 ||
+        le32(head + 2) != extent || length < kRecordHead + 1 || !fits(extent, length))
+      return 0;
+    return length;
+  }
+
+  // The Rock Ridge entries of the record R of a directory's bytes, none when the record is
+  // not whole within the END bytes from R.
+  RockRidgeLinks links_of(const uint8_t *r, size_t end) {
+    RockRidgeLinks links;
+    if (end < kRecordHead || r[0] < kRecordHead || r[0] > end || r[32] > r[0] - kRecordHead)
+      return links;
+    const size_t from = kRecordHead + r[32] + (r[32] % 2 == 0 ? 1 : 0) + su_skip_;
+    // Not into scratch_, which may hold the name of the record being listed.
+    link_scratch_.clear();
+    if (from < r[0]) append_rock_ridge_name(r + from, r[0] - from, link_scratch_, links);
+    return links;
+  }
+
+  // Whether the directory at EXTENT, whose record says it was moved, is shown elsewhere: where a
+  // placeholder in the directory its ".." names links to it. A moved directory whose ".." names
+  // none is one its writer hides (its directory of moved directories); one whose placeholder is
+  // not found stands where it is, so that none of the tree is lost.
+  bool shown_elsewhere(uint32_t extent) {
+    const uint32_t length = directory_length(extent);
+    if (length == 0) return false;
+    std::vector<uint8_t> bytes(std::min<uint32_t>(length, block_));
+    if (!read_fully(fd_, static_cast<uint64_t>(extent) * block_, bytes.data(), bytes.size()))
+      return false;
+    // Its "..", after its ".".
+    const size_t dot_length = bytes[0];
+    if (dot_length >= bytes.size()) return false;
+    const RockRidgeLinks up = links_of(bytes.data() + dot_length, bytes.size() - dot_length);
+    if (!up.has_parent) return true;
+    return links_from(up.parent).count(extent) != 0;
+  }
+
+  // The directories the placeholders in the directory at EXTENT link to; once a directory, as
+  // each directory moved from it asks.
+  const std::unordered_set<uint32_t> &links_from(uint32_t extent) {
+    auto [it, fresh] = links_from_.try_emplace(extent);
+    if (!fresh) return it->second;
+    const uint32_t length = directory_length(extent);
+    if (length == 0) return it->second;
+    std::vector<uint8_t> bytes(length);
+    if (!read_fully(fd_, static_cast<uint64_t>(extent) * block_, bytes.data(), length))
+      return it->second;
+    for (uint32_t at = 0; at < length;) {
+      const uint32_t block_end = std::min<uint32_t>(length, (at / block_ + 1) * block_);
+      const uint8_t size = bytes[at];
+      if (size == 0) {
+        at = block_end;
+        continue;
+      }
+      if (size < kRecordHead || size > block_end - at) break;
+      // A placeholder is a file's record.
+      const RockRidgeLinks down = links_of(bytes.data() + at, block_end - at);
+      if (down.has_child && (bytes[at + 25] & 0x02) == 0) it->second.insert(down.child);
+      at += size;
+    }
+    return it->second;
   }
 
   // The NM entries of the area AREA of LENGTH bytes, and of the continuation areas it leads to,
   // appended to TEXT.
-  void append_rock_ridge_name(const uint8_t *area, size_t length, std::string &text) {
+  void append_rock_ridge_name(const uint8_t *area, size_t length, std::string &text,
+                              RockRidgeLinks &links) {
     std::vector<uint8_t> continuation;
     for (int hops = 0; hops < 4; hops++) {
       uint32_t next_block = 0, next_offset = 0, next_length = 0;
@@ -995,6 +1111,14 @@ class IsoVolume : public Volume {
           next_length = le32(u + 20);
         } else if (u[0] == 'S' && u[1] == 'T') {
           break;
+        } else if (u[0] == 'C' && u[1] == 'L' && size >= 12) {
+          links.child = le32(u + 4);
+          links.has_child = true;
+        } else if (u[0] == 'R' && u[1] == 'E') {
+          links.relocated = true;
+        } else if (u[0] == 'P' && u[1] == 'L' && size >= 12) {
+          links.parent = le32(u + 4);
+          links.has_parent = true;
         }
         at += size;
       }
@@ -1216,7 +1340,9 @@ class IsoVolume : public Volume {
   char label_[13] = {};
   bool rock_ridge_ = false;
   uint8_t su_skip_ = 0;
-  std::string scratch_;
+  std::string scratch_, link_scratch_;
+  // Directory extent -> the directories its placeholders link to, for those asked about.
+  std::unordered_map<uint32_t, std::unordered_set<uint32_t>> links_from_;
   std::unordered_map<uint32_t, uint64_t>
       owners_;                   // directory extent -> the record that leads there
   std::vector<uint8_t> buffer_;  // kLongestRead bytes of directory, once read, and kSpare more
