@@ -19,6 +19,14 @@
 #include "platform/host/volumes/packed_image.h"
 #include "platform/host/volumes/volume.h"
 
+// libarchive sizes some of its buffers from an archive's own headers (a 7z header can ask for
+// 24 GB) and meets a refused allocation as a damaged archive, as the program does outside the
+// fuzzer, where malloc refuses such a request. The sanitizer's allocator would instead abort,
+// or grant it and write its shadow (3 GB): here, as there, a giant request gets null.
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
+
 namespace {
 
 void check(bool condition, const char *what) {
