@@ -481,15 +481,20 @@ int run_collection(const std::vector<std::string_view> &operands, ProgramRunner 
     write_text(2, "dirscan: " + tail_why + "\n");
     return EXIT_TROUBLE;
   }
-  // The drive the specification names, read from the tail as the program reads its first
+  // The drive the file specification names, read from the tail as the program reads its first
   // parameter: blanks before it, an opening quote and blanks inside it are not part of it.
-  std::string_view spec = search.tail;
-  while (!spec.empty() && (spec[0] == ' ' || spec[0] == '\t')) spec.remove_prefix(1);
-  if (!spec.empty() && (spec[0] == '"' || spec[0] == '\'')) spec.remove_prefix(1);
-  while (!spec.empty() && (spec[0] == ' ' || spec[0] == '\t')) spec.remove_prefix(1);
-  search.letter = spec.size() >= 2 && spec[1] == ':' && isalpha(static_cast<unsigned char>(spec[0]))
-                      ? ascii_upper(spec[0])
-                      : 'C';
+  std::string_view filespec = search.tail;
+  auto skip_blanks = [&filespec] {
+    while (!filespec.empty() && (filespec[0] == ' ' || filespec[0] == '\t'))
+      filespec.remove_prefix(1);
+  };
+  skip_blanks();
+  if (!filespec.empty() && (filespec[0] == '"' || filespec[0] == '\'')) filespec.remove_prefix(1);
+  skip_blanks();
+  search.letter =
+      filespec.size() >= 2 && filespec[1] == ':' && isalpha(static_cast<unsigned char>(filespec[0]))
+          ? ascii_upper(filespec[0])
+          : 'C';
 
   int status = -1;
   bool trouble = false;

@@ -16,7 +16,7 @@ bool quote_bounds_a_part(std::string_view text, size_t at, bool opening) {
   return at + 1 == text.size() || text[at + 1] == '\\' || text[at - 1] == '\\';
 }
 
-// Long names as a Windows command line takes them: double quotes around the whole
+// Long names as a Windows command line takes them: double quotes around the whole file
 // specification or around whole parts of it ("C:\Program Files\*.txt",
 // C:\"Program Files"\*.txt) group and are dropped. Only when every quote of TEXT pairs up so:
 // a host name can hold a quote (say "hi".txt), and such text stays as it is.
